@@ -3,7 +3,7 @@ not bent to: the expiry only in the Contact, a 200 granting 0, 423 again
 and again; and a registrar that never answers."""
 from regbox import Box
 from sippreg import answer, pause, recv, scenario
-from zeqtest import SippUas, UdpPeer
+from zeqtest import SippUas, UdpPeer, wait_until
 
 
 def run(procs, root, name, steps, expires, args=(), variables=()):
@@ -68,7 +68,9 @@ def test_silent_registrar(procs, root):
         ctl = box.controller()
         ctl.wait_message(r"^RSIP0")
         box.wait_log(r"line 1: LNE_DISCONNECT", timeout=8.0)
-        assert [m for m in ctl.messages() if m.startswith("RSIP0")].__len__() >= 2
+        # The second report may reach the controller just after the log line.
+        wait_until(lambda: len([m for m in ctl.messages() if m.startswith("RSIP0")]) >= 2,
+                   timeout=2.0, what="second RSIP0 report")
         calls = set()
         while len(calls) < 2:
             d, _ = silent.wait_datagram(lambda d, a: d.startswith(b"REGISTER"), timeout=6.0)
