@@ -74,7 +74,7 @@ namespace {
 const char *tag_of(osip_from_t *f)
 {
     osip_uri_param_t *tag = nullptr;
-    if (!f || osip_from_get_tag(f, &tag) != 0 || !tag)
+    if (!f || osip_ext_get_tag(f, &tag) != 0 || !tag)
         return nullptr;
     return tag->gvalue;
 }

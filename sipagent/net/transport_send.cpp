@@ -91,13 +91,13 @@ bool same_tag(osip_uri_param_t *a, osip_uri_param_t *b)
 resend_msg *find_180(phone *ph, osip_message_t *msg)
 {
     osip_uri_param_t *from_tag = nullptr;
-    osip_from_get_tag(msg->from, &from_tag);
+    osip_ext_get_tag(msg->from, &from_tag);
     for (auto *n = ph->resend_list.head; n; n = n->next) {
         auto *e = static_cast<resend_msg *>(n->item);
         if (!e->msg || e->msg->status_code != 180)
             continue;
         osip_uri_param_t *tag = nullptr;
-        osip_from_get_tag(e->msg->from, &tag);
+        osip_ext_get_tag(e->msg->from, &tag);
         if (!same_tag(tag, from_tag) || !e->msg->cseq || !msg->cseq ||
             strcmp(e->msg->cseq->number, msg->cseq->number) != 0 || !e->msg->call_id ||
             !msg->call_id || osip_call_id_match(e->msg->call_id, msg->call_id) != 0)

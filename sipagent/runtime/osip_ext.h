@@ -65,3 +65,10 @@ int osip_ext_message_to_str(osip_message_t *msg, char **dest, size_t *length);
 // osip_message_clone followed by osip_message_force_update: a clone keeps
 // the old text and its length, which is wrong once the clone is changed.
 int osip_ext_message_clone(const osip_message_t *msg, osip_message_t **dest);
+
+// The tag parameter of a From or To header: osip_from_get_tag and
+// osip_to_get_tag without handing the library a string literal as char *.
+inline int osip_ext_get_tag(osip_from_t *header, osip_generic_param_t **dest) {
+    static char name[] = "tag";
+    return osip_generic_param_get_byname(&header->gen_params, name, dest);
+}

@@ -15,6 +15,7 @@
 #include "media/sdp_util.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
+#include "runtime/osip_ext.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
@@ -44,7 +45,7 @@ const char *ruri_user(const osip_message_t *m)
 bool to_has_tag(osip_message_t *m)
 {
     osip_uri_param_t *tag = nullptr;
-    return m->to && osip_to_get_tag(m->to, &tag) == 0 && tag;
+    return m->to && osip_ext_get_tag(m->to, &tag) == 0 && tag;
 }
 
 group *group_of_user(phone *ph, const char *user)

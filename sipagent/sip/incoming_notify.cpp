@@ -5,6 +5,7 @@
 #include "line/line.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
+#include "runtime/osip_ext.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
@@ -40,7 +41,7 @@ bool starts_nocase(const std::string &line, const char *word)
 std::string tag_of(const osip_from_t *f)
 {
     osip_uri_param_t *tag = nullptr;
-    if (f && osip_from_get_tag(const_cast<osip_from_t *>(f), &tag) == 0 && tag && tag->gvalue)
+    if (f && osip_ext_get_tag(const_cast<osip_from_t *>(f), &tag) == 0 && tag && tag->gvalue)
         return tag->gvalue;
     return std::string();
 }

@@ -31,7 +31,7 @@ int sub_refresh_ms(int expires)
 void take_remote_tag(alias *a, const osip_message_t *resp)
 {
     osip_uri_param_t *tag = nullptr;
-    if (resp->to && osip_to_get_tag(resp->to, &tag) == 0 && tag && tag->gvalue)
+    if (resp->to && osip_ext_get_tag(resp->to, &tag) == 0 && tag && tag->gvalue)
         a->sub_remote_tag = tag->gvalue;
 }
 

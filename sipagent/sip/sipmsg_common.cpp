@@ -7,6 +7,7 @@
 #include "syscfg.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
+#include "runtime/osip_ext.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
@@ -154,7 +155,7 @@ int sipmsg_add_tag(osip_from_t *f, const std::string &tag)
     if (!f)
         return -1;
     osip_generic_param_t *old = nullptr;
-    if (osip_from_get_tag(f, &old) == 0 && old)
+    if (osip_ext_get_tag(f, &old) == 0 && old)
         return 0;
     return osip_from_set_tag(f, osip_strdup(tag.c_str())) == 0 ? 0 : -1;
 }

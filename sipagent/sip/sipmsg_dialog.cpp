@@ -163,7 +163,7 @@ int build_refer_msg(osip_message_t **msg, phone *ph, call *c, const char *refer_
         if (!to)
             return -1;
         osip_generic_param_t *tag = nullptr;
-        if (osip_to_get_tag(d->remote_uri, &tag) == 0 && tag && tag->gvalue)
+        if (osip_ext_get_tag(d->remote_uri, &tag) == 0 && tag && tag->gvalue)
             sipmsg_add_tag(to, tag->gvalue);
         osip_to_free(m->to);
         m->to = to;

@@ -4,6 +4,7 @@
 
 #include "runtime/globals.h"
 #include "runtime/log.h"
+#include "runtime/osip_ext.h"
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
@@ -136,13 +137,13 @@ int sipmsg_dialog_update_tag_as_uac(osip_dialog_t *d, const osip_message_t *resp
     if (!d || !response || !response->to)
         return -1;
     osip_generic_param_t *tag = nullptr;
-    if (osip_to_get_tag(response->to, &tag) != 0 || !tag || !tag->gvalue)
+    if (osip_ext_get_tag(response->to, &tag) != 0 || !tag || !tag->gvalue)
         return -1;
     osip_free(d->remote_tag);
     d->remote_tag = osip_strdup(tag->gvalue);
     if (d->remote_uri) {
         osip_generic_param_t *old = nullptr;
-        if (osip_to_get_tag(d->remote_uri, &old) == 0 && old) {
+        if (osip_ext_get_tag(d->remote_uri, &old) == 0 && old) {
             osip_free(old->gvalue);
             old->gvalue = osip_strdup(tag->gvalue);
         } else {

@@ -4,6 +4,7 @@
 // the REGISTER retry policy and the resend cap of BYE, REFER, SUBSCRIBE.
 #include "sip_fixture.h"
 
+#include "runtime/osip_ext.h"
 #include "sip/auth.h"
 #include "syscfg.h"
 #include "zeq_root.h"
@@ -381,8 +382,8 @@ TEST(RegisterAuth, ChallengeStoredAndFromKept)
     ASSERT_EQ(build_register_msg(&again, G.a, nullptr, nullptr, G.ct->saved_from), 0);
     ASSERT_EQ(auth_register_add_credentials(again, G.a, G.ct), 0);
     osip_generic_param_t *t1 = nullptr, *t2 = nullptr;
-    osip_from_get_tag(reg->from, &t1);
-    osip_from_get_tag(again->from, &t2);
+    osip_ext_get_tag(reg->from, &t1);
+    osip_ext_get_tag(again->from, &t2);
     ASSERT_TRUE(t1 && t2);
     EXPECT_STREQ(t1->gvalue, t2->gvalue);
     EXPECT_EQ(osip_list_size(&again->authorizations), 1);

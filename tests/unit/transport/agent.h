@@ -182,7 +182,7 @@ inline std::string to_tag_of(const std::string &text)
     std::string tag;
     if (osip_message_parse(m, text.data(), text.size()) == 0 && m->to) {
         osip_uri_param_t *t = nullptr;
-        if (osip_to_get_tag(m->to, &t) == 0 && t && t->gvalue)
+        if (osip_ext_get_tag(m->to, &t) == 0 && t && t->gvalue)
             tag = t->gvalue;
     }
     osip_message_free(m);

@@ -17,7 +17,7 @@ void answer_invite(int, osip_transaction_t *tr, osip_message_t *msg)
     for (int code : g_answers)
         trans_answer(tr, msg, code, [](osip_message_t *resp, void *) {
             osip_uri_param_t *tag = nullptr;
-            if (osip_to_get_tag(resp->to, &tag) == 0 && tag) {
+            if (osip_ext_get_tag(resp->to, &tag) == 0 && tag) {
                 osip_free(tag->gvalue);
                 tag->gvalue = osip_strdup("dialog1");
             }
