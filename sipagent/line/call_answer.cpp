@@ -65,6 +65,17 @@ void call_remember_answered(phone *ph, line *l, osip_message_t *invite)
     klist_push(&ph->rerecv_list, e);
 }
 
+int call_start_media_on_ack(call *c, int from_local)
+{
+    line *l = c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
+    phone *ph = l ? line_phone(l) : nullptr;
+    if (!ph)
+        return -1;
+    if (c->t38_sdp)
+        return phone_init_t38_media(ph, c, from_local, 0);
+    return phone_init_media(ph, c, from_local, 0);
+}
+
 int phone_connect(phone *ph, line *l)
 {
     call *c = l ? l->current_call : nullptr;

@@ -45,6 +45,10 @@ int phone_invite(phone *ph, line *l, std::string *number);
 int phone_invite_redirected(phone *ph, line *l, std::string *number, int redirects);
 // 200 with the local SDP to the line's current (incoming) call.
 int phone_connect(phone *ph, line *l);
+// Starts the media of an answered incoming call on its ACK: from our own
+// answer when the INVITE carried the offer (the media waited for the ACK
+// because of STUN), else from the answer the ACK carried.
+int call_start_media_on_ack(call *c, int from_local);
 // Any other response to the INVITE of the line's current call; the call stays.
 int phone_unanswer(phone *ph, line *l, int code);
 int phone_bye(phone *ph, call *c);

@@ -113,7 +113,9 @@ struct transport_stun_ops {
     int (*filter)(obj *app, const char *data, int len, const sockaddr_in *from);
 };
 struct transport_media_ops {
-    // Starts the media of a call (ack = 1 when started on the ACK of a STUN call).
+    // Starts the media of a call on its ACK: ack = 1 when the INVITE carried the
+    // offer (a STUN call, media from our answer), 0 when the ACK carried the
+    // answer. Set by phone_set_callback.
     int (*start_media)(call *c, int ack);
 };
 struct transport_hooks {

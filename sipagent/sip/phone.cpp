@@ -1,5 +1,6 @@
 #include "sip/phone.h"
 
+#include "line/call_ops.h"
 #include "net/transport.h"
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
@@ -36,6 +37,8 @@ int phone_set_callback(phone *ph)
         return -1;
     osip_t *o = ph->osip_ctx;
     osip_set_cb_send_message(o, send_msg);
+    // An ACK that completes an answered call starts its media.
+    g_transport_hooks.media.start_media = call_start_media_on_ack;
 
     osip_set_kill_transaction_callback(o, OSIP_ICT_KILL_TRANSACTION, kill_transaction);
     osip_set_kill_transaction_callback(o, OSIP_IST_KILL_TRANSACTION, kill_transaction);
