@@ -304,6 +304,24 @@ def cdr_times(ln):
     return int(start), int(duration)
 
 
+def voice_flowing(b, far_port, codec, pt):
+    """Waits until mg's channel has sent and received a second of voice with
+    the far end and heard its own tone back; returns the channel's counters."""
+    rx = b.mg.wait_event("rtp_rx", timeout=10)
+    assert rx["from"] == f"127.0.0.1:{far_port}" and rx["pt"] == pt
+    tone = b.mg.wait_event("tone", timeout=10, state="on")
+    assert tone["freq"] == 1000.0
+
+    def counters():
+        chans = b.mg.stats()["chans"]
+        return chans[0] if len(chans) == 1 and chans[0]["rx_audio"] >= 50 else None
+    ch = wait_until(counters, timeout=10, what="a second of voice each way")
+    assert (ch["codec"], ch["pt"]) == (codec, pt)
+    assert ch["remote"] == f"127.0.0.1:{far_port}"
+    assert ch["tx"] >= 50 and ch["rx_bad"] == 0 and ch["tx_err"] == 0
+    return ch
+
+
 class Baresip:
     """baresip as a SIP phone on loopback: auto-answer, a sine of freq Hz
     as its voice, no audio device (what it hears goes to a bridge device

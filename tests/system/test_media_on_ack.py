@@ -2,23 +2,10 @@
 an offer (our 200 offers, the ACK answers), and a call answered while a
 STUN server is in use (the channel waits for the ACK). Real mg, real RTP
 echoed back by sipp."""
-from flowkit import box, sipp  # noqa: F401 (fixtures)
+from flowkit import box, sipp, voice_flowing  # noqa: F401 (fixtures)
 from zeqtest import free_port, wait_until
 
 MG_TONE = ("--source", "tone:1000", "--detect", "1000")
-
-
-def voice_flows(b, far_port, codec, pt):
-    """mg's only channel exchanges a second of voice with the far end."""
-    def counters():
-        chans = b.mg.stats()["chans"]
-        return chans[0] if len(chans) == 1 and chans[0]["rx_audio"] >= 50 else None
-    ch = wait_until(counters, timeout=10, what="a second of voice each way")
-    assert (ch["codec"], ch["pt"]) == (codec, pt)
-    assert ch["remote"] == f"127.0.0.1:{far_port}"
-    assert ch["tx"] >= 50 and ch["rx_bad"] == 0
-    tone = b.mg.wait_event("tone", timeout=10, state="on")
-    assert tone["freq"] == 1000.0
 
 
 def answer_and_hang_up(b, caller, codec, pt):
@@ -26,7 +13,7 @@ def answer_and_hang_up(b, caller, codec, pt):
     ln.expect("rg1")
     ln.send("hd")
     ln.expect("CONNECTED")
-    voice_flows(b, caller.media_port, codec, pt)
+    voice_flowing(b, caller.media_port, codec, pt)
     ln.send("hu")
     ln.expect("idle")
     caller.passed()
