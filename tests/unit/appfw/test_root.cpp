@@ -1,3 +1,4 @@
+#include "common/test_root.h"
 #include "test_root.h"
 
 #include "boardsim_run.h"
@@ -19,9 +20,7 @@
 const std::string &test_root()
 {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/zeq-appfw-XXXXXX";
-        std::string dir = mkdtemp(tmpl);
-        setenv("ZEQ_ROOT", dir.c_str(), 1);
+        std::string dir = zeq_test::test_root("zeq-appfw");
         std::filesystem::create_directories(dir + "/etc/zeq");
         std::filesystem::create_directories(dir + "/var/run");
         std::filesystem::create_directories(dir + "/dev");

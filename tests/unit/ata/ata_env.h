@@ -2,6 +2,7 @@
 // process, a fresh store and framework per test, the manual clock.
 #pragma once
 
+#include "common/test_root.h"
 #include "appfw.h"
 #include "core/coordinator.h"
 #include "syscfg.h"
@@ -23,9 +24,7 @@ protected:
     static void SetUpTestSuite()
     {
         static std::string dir = [] {
-            char tmpl[] = "/tmp/zeq-ata-unit-XXXXXX";
-            std::string d = mkdtemp(tmpl);
-            setenv("ZEQ_ROOT", d.c_str(), 1);
+            std::string d = zeq_test::test_root("zeq-ata-unit");
             setenv("TZ", "UTC", 1);
             tzset();
             std::filesystem::create_directories(d + "/tmp");

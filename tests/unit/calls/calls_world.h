@@ -3,6 +3,7 @@
 // what the call operations handed to the transaction layer.
 #pragma once
 
+#include "common/test_root.h"
 #include "../sip/sip_fixture.h"
 
 #include "line/call_ops.h"
@@ -19,10 +20,8 @@
 inline const std::string &calls_test_root()
 {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/zeq-calls-XXXXXX";
-        std::string dir = mkdtemp(tmpl);
+        std::string dir = zeq_test::test_root("zeq-calls");
         std::filesystem::create_directories(dir + "/etc");
-        setenv("ZEQ_ROOT", dir.c_str(), 1);
         return dir;
     }();
     return root;

@@ -2,6 +2,7 @@
 // process), under which fake daemons listen.
 #pragma once
 
+#include "common/test_root.h"
 #include "zeq_root.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,8 @@
 inline const std::string &media_test_root()
 {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/zeq-media-XXXXXX";
-        std::string dir = mkdtemp(tmpl);
+        std::string dir = zeq_test::test_root("zeq-media");
         std::filesystem::create_directories(dir + "/tmp");
-        setenv("ZEQ_ROOT", dir.c_str(), 1);
         return dir;
     }();
     EXPECT_EQ(zeq_root(), root);

@@ -2,6 +2,7 @@
 // object graph.
 #pragma once
 
+#include "common/test_root.h"
 #include "line/line.h"
 #include "runtime/globals.h"
 #include "sip/alias.h"
@@ -26,9 +27,7 @@ namespace phonecfg_test {
 inline const std::string &test_root()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/zeq-phonecfg-XXXXXX";
-        std::string d = mkdtemp(tmpl);
-        setenv("ZEQ_ROOT", d.c_str(), 1);
+        std::string d = zeq_test::test_root("zeq-phonecfg");
         std::string tmp = d + "/tmp";
         mkdir(tmp.c_str(), 0700);
         return d;

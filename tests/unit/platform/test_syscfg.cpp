@@ -1,3 +1,4 @@
+#include "common/test_root.h"
 #include "syscfg.h"
 #include "zeq_root.h"
 
@@ -19,9 +20,7 @@ class SyscfgTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/zeq-syscfg-XXXXXX";
-        static std::string dir = mkdtemp(tmpl);
-        setenv("ZEQ_ROOT", dir.c_str(), 1);
+        const std::string &dir = zeq_test::test_root("zeq-syscfg");
         ASSERT_EQ(zeq_root(), dir);
     }
     void SetUp() override

@@ -2,6 +2,7 @@
 // per process; each test clears the store it uses).
 #pragma once
 
+#include "common/test_root.h"
 #include "syscfg.h"
 #include "zeq_root.h"
 
@@ -13,16 +14,7 @@
 
 inline const std::string &test_root()
 {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/zeq-runtime-XXXXXX";
-        static char made[sizeof tmpl];
-        std::string d = mkdtemp(tmpl);
-        std::memcpy(made, tmpl, sizeof tmpl);
-        setenv("ZEQ_ROOT", d.c_str(), 1);
-        std::atexit([] { std::filesystem::remove_all(made); });
-        return d;
-    }();
-    return dir;
+    return zeq_test::test_root("zeq-runtime");
 }
 
 // Starts a test with an empty store under the private root.
