@@ -17,4 +17,6 @@ int gsm_push_cmd(const char *text, int pause_ms)
     return -1;
 }
 
+int gsm_remove_cmds(const char *) { return 0; }
+
 int emit_event_to_gsm(const char *name, void *arg) { return gsm ? ata_emit_event(gsm, name, arg) : -1; }

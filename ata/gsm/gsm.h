@@ -24,5 +24,8 @@ gsm_module *gsm_init(fxo_channel *channel);
 // Queues an AT command; the next command follows after pause_ms (a negative
 // pause: 1000 ms). 0, or -1 when it cannot be queued.
 int gsm_push_cmd(const char *text, int pause_ms);
+// Removes the queued commands whose text begins with prefix; the number
+// removed.
+int gsm_remove_cmds(const char *prefix);
 // Raises a named event on the module; -1 when there is no module.
 int emit_event_to_gsm(const char *name, void *arg);
