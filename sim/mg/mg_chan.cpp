@@ -167,9 +167,10 @@ void set_audio(mg_chan *ch, const mg_fmt &f)
     ch->law = law_of(f.name);
     ch->pt = f.pt & 0x7f;
     std::snprintf(ch->codec, sizeof ch->codec, "%s", f.name);
-    int ptime = f.fpp ? f.fpp * (f.fdur ? f.fdur : 1) : MG_DEFAULT_PTIME;
+    // Both factors come off the wire (up to 65535 each): multiplied wide.
+    long long ptime = f.fpp ? static_cast<long long>(f.fpp) * (f.fdur ? f.fdur : 1) : MG_DEFAULT_PTIME;
     bool clamped = ptime < MG_MIN_PTIME || ptime > MG_MAX_PTIME;
-    ch->ptime = ptime < MG_MIN_PTIME ? MG_MIN_PTIME : ptime > MG_MAX_PTIME ? MG_MAX_PTIME : ptime;
+    ch->ptime = ptime < MG_MIN_PTIME ? MG_MIN_PTIME : ptime > MG_MAX_PTIME ? MG_MAX_PTIME : static_cast<int>(ptime);
     if (clamped || ch->law == MG_LAW_NONE) {
         mg_json j = mg_chan_json("codec_note", ch);
         j.str("codec", f.name).num("ptime", ch->ptime);

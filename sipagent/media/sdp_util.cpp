@@ -239,6 +239,28 @@ int sdp_get_ptime(sdp_message_t *sdp)
     return 0;
 }
 
+std::string sdp_safe_text(const char *text)
+{
+    // The library reads past the end of the text when its last media line
+    // has no payload list and ends in a lone LF or CR: every line end
+    // becomes CRLF, and a few spare terminators follow the text.
+    std::string out;
+    size_t n = std::strlen(text);
+    out.reserve(n + n / 8 + 16);
+    for (size_t i = 0; i < n; ++i) {
+        char ch = text[i];
+        if (ch == '\r' || ch == '\n') {
+            out += "\r\n";
+            if (ch == '\r' && i + 1 < n && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += ch;
+        }
+    }
+    out.append(8, '\0');
+    return out;
+}
+
 sdp_message_t *sdp_parse(const char *text)
 {
     if (!text)
@@ -246,7 +268,8 @@ sdp_message_t *sdp_parse(const char *text)
     sdp_message_t *sdp = nullptr;
     if (sdp_message_init(&sdp) != 0)
         return nullptr;
-    if (sdp_message_parse(sdp, text) != 0) {
+    std::string safe = sdp_safe_text(text);
+    if (sdp_message_parse(sdp, safe.c_str()) != 0) {
         sdp_message_free(sdp);
         return nullptr;
     }

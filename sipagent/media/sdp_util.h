@@ -54,8 +54,12 @@ int get_sdp_payload_type(sdp_message_t *sdp, const char *kind, const char *encod
 // The first "ptime" of the first audio media that has one, or 0.
 int sdp_get_ptime(sdp_message_t *sdp);
 
-// Parses a body; null when it is not SDP.
+// Parses a body; null when it is not SDP. Every SDP text from the wire goes
+// through here: the library only ever sees sdp_safe_text of it.
 sdp_message_t *sdp_parse(const char *text);
+// text with every line end made CRLF and spare terminators after it: input
+// the library's parser reads within bounds.
+std::string sdp_safe_text(const char *text);
 // The printed body ("" on failure).
 std::string sdp_to_string(sdp_message_t *sdp);
 

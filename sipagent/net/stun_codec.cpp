@@ -2,12 +2,71 @@
 // wire are big-endian; the record holds them in host order.
 #include "net/stun.h"
 
+#include "runtime/log.h"
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <sys/random.h>
 
 namespace {
+
+// Why a datagram that looks like STUN is not a good message. Anyone can send
+// them: with tracing every complaint goes to standard error, otherwise they
+// are counted and at most one line every ten seconds says so.
+bool s_trace = false;
+constexpr int64_t kComplaintGapMs = 10000;
+
+int64_t monotonic_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+#define STUN_DETAIL(...)    \
+    do {                    \
+        if (s_trace)        \
+            LOG(__VA_ARGS__); \
+    } while (0)
+
+std::string address_text(const stun_addr4 &a)
+{
+    char t[32];
+    std::snprintf(t, sizeof t, "%u.%u.%u.%u:%u", a.addr >> 24 & 0xff, a.addr >> 16 & 0xff,
+                  a.addr >> 8 & 0xff, a.addr & 0xff, a.port);
+    return t;
+}
+
+__attribute__((format(printf, 1, 2))) void complain(const char *fmt, ...)
+{
+    static int64_t last_ms = 0;
+    static bool said = false;
+    static unsigned long quiet = 0;
+    int64_t now = monotonic_ms();
+    if (!s_trace && said && now - last_ms < kComplaintGapMs) {
+        ++quiet;
+        return;
+    }
+    char why[160];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    if (size_t n = strlen(why); n && why[n - 1] == '\n')
+        why[n - 1] = 0;
+    if (s_trace) {
+        LOG("%s", why);
+        return;
+    }
+    LOG_WARN("malformed STUN datagram: %s (%lu more since the last report)", why, quiet);
+    said = true;
+    last_ms = now;
+    quiet = 0;
+}
 
 uint16_t get16(const unsigned char *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -34,17 +93,17 @@ void put32(unsigned char *p, uint32_t v)
 bool parse_address(const unsigned char *body, unsigned int len, stun_atr_address4 *out)
 {
     if (len != 8) {
-        printf("hdrlen wrong for Address\n");
+        STUN_DETAIL("hdrlen wrong for Address\n");
         return false;
     }
     out->pad = body[0];
     out->family = body[1];
     if (out->family == 2) {
-        printf("ipv6 not supported\n");
+        STUN_DETAIL("ipv6 not supported\n");
         return false;
     }
     if (out->family != 1) {
-        printf("bad address family: %x\n", out->family);
+        STUN_DETAIL("bad address family: %x\n", out->family);
         return false;
     }
     out->ipv4.port = get16(body + 2);
@@ -55,8 +114,8 @@ bool parse_address(const unsigned char *body, unsigned int len, stun_atr_address
 bool parse_change_request(const unsigned char *body, unsigned int len, uint32_t *out)
 {
     if (len != 4) {
-        printf("hdr length = %u expecting %d\n", len, 4);
-        printf("Incorrect size for ChangRequest\n");
+        STUN_DETAIL("hdr length = %u expecting %d\n", len, 4);
+        STUN_DETAIL("Incorrect size for ChangRequest\n");
         return false;
     }
     *out = get32(body);
@@ -66,11 +125,11 @@ bool parse_change_request(const unsigned char *body, unsigned int len, uint32_t 
 bool parse_string(const unsigned char *body, unsigned int len, stun_atr_string *out)
 {
     if (len >= STUN_MAX_STRING) {
-        printf("String is too large\n");
+        STUN_DETAIL("String is too large\n");
         return false;
     }
     if (len % 4 != 0) {
-        printf("Bad length string %u\n", len);
+        STUN_DETAIL("Bad length string %u\n", len);
         return false;
     }
     memcpy(out->value, body, len);
@@ -82,7 +141,7 @@ bool parse_string(const unsigned char *body, unsigned int len, stun_atr_string *
 bool parse_integrity(const unsigned char *body, unsigned int len, uint8_t *out)
 {
     if (len != STUN_INTEGRITY_LEN) {
-        printf("MessageIntegrity must be 20 bytes\n");
+        STUN_DETAIL("MessageIntegrity must be 20 bytes\n");
         return false;
     }
     memcpy(out, body, STUN_INTEGRITY_LEN);
@@ -93,7 +152,7 @@ bool parse_error(const unsigned char *body, unsigned int len, stun_atr_error *ou
 {
     // The 4-byte head (reserved, class, number) must be there.
     if (len > STUN_MAX_ERROR_LEN || len < 4) {
-        printf("head on Error too large\n");
+        STUN_DETAIL("head on Error too large\n");
         return false;
     }
     out->error_class = body[2] & 0x7;
@@ -116,11 +175,8 @@ bool parse_unknown(const unsigned char *body, unsigned int len, stun_atr_unknown
 
 void trace_address(bool trace, const char *what, const stun_atr_address4 &a)
 {
-    if (!trace)
-        return;
-    printf("%s", what);
-    printStunAddress4(a.ipv4);
-    printf("\n");
+    if (trace)
+        LOG("%s%s", what, address_text(a.ipv4).c_str());
 }
 
 // One attribute into the record; false ends the decoding.
@@ -158,7 +214,7 @@ bool parse_attribute(uint16_t type, const unsigned char *body, unsigned int len,
             continue;
         stun_atr_address4 value;
         if (!parse_address(body, len, &value)) {
-            printf("%s", slot.failure);
+            complain("%s", slot.failure);
             return false;
         }
         m->*slot.value = value;
@@ -199,7 +255,7 @@ bool parse_attribute(uint16_t type, const unsigned char *body, unsigned int len,
         return type >= 0x8000;
     }
     if (!ok)
-        printf("%s", failure);
+        complain("%s", failure);
     return ok;
 }
 
@@ -250,8 +306,7 @@ struct writer {
 
 void printStunAddress4(const stun_addr4 &a)
 {
-    printf("%u.%u.%u.%u:%u", a.addr >> 24 & 0xff, a.addr >> 16 & 0xff, a.addr >> 8 & 0xff,
-           a.addr & 0xff, a.port);
+    std::fputs(address_text(a).c_str(), stderr);
 }
 
 bool stunParseMessage(const char *data, unsigned int size, stun_message *msg, bool trace)
@@ -259,8 +314,9 @@ bool stunParseMessage(const char *data, unsigned int size, stun_message *msg, bo
     if (!msg)
         return false;
     *msg = stun_message{};
+    s_trace = trace;
     if (!data || size < STUN_HEADER_LEN) {
-        printf("Bad message\n");
+        STUN_DETAIL("Bad message\n");
         return false;
     }
     auto *p = reinterpret_cast<const unsigned char *>(data);
@@ -268,21 +324,22 @@ bool stunParseMessage(const char *data, unsigned int size, stun_message *msg, bo
     msg->hdr.msg_length = get16(p + 2);
     memcpy(msg->hdr.id, p + 4, STUN_ID_LEN);
     if (static_cast<unsigned int>(msg->hdr.msg_length) + STUN_HEADER_LEN != size) {
-        printf("Message header length doesn't match message size: %d - %u\n", msg->hdr.msg_length,
-               size);
+        STUN_DETAIL("Message header length doesn't match message size: %d - %u\n",
+                    msg->hdr.msg_length, size);
         return false;
     }
     const unsigned char *body = p + STUN_HEADER_LEN;
     unsigned int left = msg->hdr.msg_length;
     while (left > 0) {
         if (left < 4) {
-            printf("claims attribute is larger than size of message (attribute type=%x)\n", 0);
+            complain("claims attribute is larger than size of message (attribute type=%x)\n", 0);
             return false;
         }
         uint16_t type = get16(body);
         unsigned int len = get16(body + 2);
         if (len > left - 4) {
-            printf("claims attribute is larger than size of message (attribute type=%x)\n", type);
+            complain("claims attribute is larger than size of message (attribute type=%x)\n",
+                     type);
             return false;
         }
         if (!parse_attribute(type, body + 4, len, msg, trace))
@@ -326,7 +383,7 @@ unsigned int stunEncodeMessage(const stun_message &m, char *buf, unsigned int si
         return 0;
     writer w{reinterpret_cast<unsigned char *>(buf), size};
     if (trace)
-        printf("Encoding stun message: \n");
+        LOG("Encoding stun message:");
     if (unsigned char *h = w.take(STUN_HEADER_LEN)) {
         put16(h, m.hdr.msg_type);
         put16(h + 2, 0);
@@ -338,7 +395,7 @@ unsigned int stunEncodeMessage(const stun_message &m, char *buf, unsigned int si
         w.address(STUN_RESPONSE_ADDRESS, m.response_address);
     if (m.has_change_request) {
         if (trace)
-            printf("Encoding ChangeRequest: %x\n", m.change_request);
+            LOG("Encoding ChangeRequest: %x", m.change_request);
         w.attr_head(STUN_CHANGE_REQUEST, 4);
         if (unsigned char *p = w.take(4))
             put32(p, m.change_request);
@@ -377,7 +434,5 @@ unsigned int stunEncodeMessage(const stun_message &m, char *buf, unsigned int si
     if (!w.fits)
         return 0;
     put16(w.buf + 2, static_cast<uint16_t>(w.pos - STUN_HEADER_LEN));
-    if (trace)
-        printf("\n");
     return w.pos;
 }

@@ -5,6 +5,7 @@
 #include "line/call.h"
 #include "line/line.h"
 #include "line/line_states.h"
+#include "media/sdp_util.h"
 #include "runtime/log.h"
 #include "sip/group.h"
 #include "sip/phone.h"
@@ -64,14 +65,9 @@ int transport_process_ack(obj *app, osip_message_t *ack)
         LOG("no sdp in message for ack!");
         return 1;
     }
-    sdp_message_t *sdp = nullptr;
-    if (sdp_message_init(&sdp) != 0) {
-        LOG_ERR("sdp message init error!");
-        return 0;
-    }
-    if (sdp_message_parse(sdp, body->body) != 0) {
+    sdp_message_t *sdp = sdp_parse(body->body);
+    if (!sdp) {
         LOG_ERR("sdp errror!");
-        sdp_message_free(sdp);
         return 0;
     }
     LOG("%s", body->body);

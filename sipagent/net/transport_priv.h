@@ -26,3 +26,6 @@ bool transport_expired(int64_t sec, int32_t usec);
 void transport_deadline(int secs, int64_t *sec, int32_t *usec);
 // Sets the phone's last-activity time to now.
 void transport_touch(obj *app);
+// True for a datagram the parser must not see: a multipart body one of
+// whose parts names its Content-Type twice.
+bool transport_body_refused(const char *data, size_t len);

@@ -152,6 +152,10 @@ int transport_input(obj *app, char *data, int len, const sockaddr_in *from)
         return 0;
     }
 
+    if (transport_body_refused(data, static_cast<size_t>(len))) {
+        LOG_WARN("malformed message dropped");
+        return 0;
+    }
     osip_event_t *evt = osip_parse(data, static_cast<size_t>(len));
     if (!evt)
         return 0;

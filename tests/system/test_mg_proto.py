@@ -136,6 +136,20 @@ def test_set_enable_close_and_what_the_log_shows(start_mg):
         c.close_chan(1)
 
 
+@pytest.mark.parametrize("fpp,fdur,ptime", [(65535, 65535, 120), (65535, 0, 120), (1, 1, 5)])
+def test_packet_time_from_any_frame_counts_is_clamped(start_mg, fpp, fdur, ptime):
+    """Frames per packet times frame length, as large as the wire allows,
+    ends at the longest packet time; the channel still sends."""
+    mg = start_mg()
+    c = mg.connect()
+    opened(c)
+    remote = ("127.0.0.1", zeqtest.free_port())
+    fmt = Fmt("ulaw", pt=0, clock=8000, fsize=8, fpp=fpp, fdur=fdur)
+    c.set(1, Chrec(1, addr=[None, None, remote, (remote[0], remote[1] + 1)], fmt=fmt))
+    c.enable(1, 1)
+    assert mg.wait_event("media", sending=True)["ptime"] == ptime
+
+
 def test_dtmf_events_and_session_attributes(start_mg):
     mg = start_mg()
     c = mg.connect()

@@ -444,4 +444,36 @@ TEST(SdpUtil, ExactPayloadLookups)
     EXPECT_EQ(sdp_media_port(s, 0), 4000);
 }
 
+// Bodies whose last media line has no payload list, with each kind of line
+// end. Each is handed over in a buffer of exactly its size, so a read past
+// its end shows in the sanitized build.
+TEST(SdpUtil, ParseStaysInsideTheBody)
+{
+    struct Case {
+        const char *text;
+        int medias;
+        int port;
+    };
+    const Case cases[] = {
+        {"v=0\no=f 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 4000 RTP/AVP\n", 1,
+         4000},
+        {"v=0\no=f 1 1 N P .\nt=0 8\nm=o 1 R\n", 1, 1},
+        {"v=0\no=f 1 1 N P .\nt=0 8\nm=o 1 R\r", 1, 1},
+        {"v=0\ro=f 1 1 N P .\rt=0 8\rm=o 1 R\r", 1, 1},
+        {"v=0\r\no=f 1 1 N P .\r\nt=0 8\r\nm=o 1 R\r\n", 1, 1},
+        {"v=0\no=f 1 1 N P .\nt=0 8\nm=audio 5 R 0\nm=o 1 R\n", 2, 5},
+    };
+    for (const Case &c : cases) {
+        size_t n = std::strlen(c.text);
+        std::unique_ptr<char[]> exact(new char[n + 1]);
+        std::memcpy(exact.get(), c.text, n + 1);
+        SdpPtr s(sdp_parse(exact.get()));
+        ASSERT_NE(s.p, nullptr) << c.text;
+        EXPECT_EQ(sdp_media_count(s), c.medias) << c.text;
+        EXPECT_EQ(sdp_media_port(s, 0), c.port) << c.text;
+        EXPECT_EQ(sdp_media_payload_count(s, c.medias - 1), 0) << c.text;
+    }
+    EXPECT_EQ(sdp_safe_text("a\nb\rc\r\nd"), std::string("a\r\nb\r\nc\r\nd") + std::string(8, '\0'));
+}
+
 } // namespace

@@ -84,8 +84,10 @@ TEST_F(Stun, ServerPortDefaultsTo3478)
     for (auto c : {server_case{"192.0.2.7", 3478}, server_case{"192.0.2.7:3479", 3479}}) {
         a.phone.stun_server = c.text;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         phone_stun(&a.phone);
-        std::string trace = testing::internal::GetCapturedStdout();
+        std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.text;
         EXPECT_EQ(queued_port(), c.port) << c.text;
         EXPECT_NE(trace.find("Encoding ChangeRequest: 0"), std::string::npos);
     }

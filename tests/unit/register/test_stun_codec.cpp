@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,15 +49,18 @@ bytes address(unsigned family, unsigned port, unsigned a, unsigned b, unsigned c
 struct parsed {
     bool ok;
     stun_message m;
-    std::string out; // what the decoder printed
+    std::string out; // what the decoder printed on standard output
+    std::string err; // and on standard error
 };
 
-parsed parse(const bytes &b)
+parsed parse(const bytes &b, bool trace = false)
 {
     parsed p{};
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     p.ok = stunParseMessage(reinterpret_cast<const char *>(b.data()),
-                            static_cast<unsigned>(b.size()), &p.m, false);
+                            static_cast<unsigned>(b.size()), &p.m, trace);
+    p.err = testing::internal::GetCapturedStderr();
     p.out = testing::internal::GetCapturedStdout();
     return p;
 }
@@ -67,8 +71,10 @@ TEST(StunCodec, BindingRequestIs28BytesWithChangeRequestOnly)
     stunBuildReqSimple(&req, "", false, false, 0);
     char buf[STUN_MAX_MESSAGE];
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     unsigned n = stunEncodeMessage(req, buf, sizeof buf, nullptr, true);
-    std::string trace = testing::internal::GetCapturedStdout();
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(n, 28u);
     const auto *u = reinterpret_cast<const unsigned char *>(buf);
     EXPECT_EQ(u[0], 0x00);
@@ -78,7 +84,8 @@ TEST(StunCodec, BindingRequestIs28BytesWithChangeRequestOnly)
     EXPECT_EQ(0, memcmp(u + 4, req.hdr.id, 16));
     const unsigned char tail[] = {0x00, 0x03, 0x00, 0x04, 0, 0, 0, 0};
     EXPECT_EQ(0, memcmp(u + 20, tail, sizeof tail));
-    EXPECT_EQ(trace, "Encoding stun message: \nEncoding ChangeRequest: 0\n\n");
+    EXPECT_NE(trace.find("Encoding stun message:"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Encoding ChangeRequest: 0"), std::string::npos) << trace;
 }
 
 TEST(StunCodec, RequestsCarryDifferentIdsAndTheGivenFirstByte)
@@ -205,11 +212,35 @@ TEST(StunCodec, MalformedMessagesAreRefusedWithTheirComplaint)
          true},
     };
     for (const auto &c : cases) {
-        parsed p = parse(c.data);
+        // Traced, each complaint goes to standard error, line by line.
+        parsed p = parse(c.data, true);
         EXPECT_FALSE(p.ok) << c.name;
-        EXPECT_NE(p.out.find(c.printed), std::string::npos) << c.name << ": " << p.out;
+        EXPECT_EQ(p.out, "") << c.name;
+        size_t at = 0;
+        const std::string printed = c.printed;
+        for (size_t from = 0, nl; (nl = printed.find('\n', from)) != std::string::npos;
+             from = nl + 1) {
+            at = p.err.find(printed.substr(from, nl - from), at);
+            ASSERT_NE(at, std::string::npos) << c.name << ": " << p.err;
+        }
         EXPECT_EQ(p.m.has_mapped_address, c.mapped_kept) << c.name;
     }
+}
+
+// Untraced, a flood of bad datagrams prints nothing on standard output and
+// at most one line on standard error.
+TEST(StunCodec, MalformedFloodIsOneLineAtMost)
+{
+    bytes bad = message(0x0101, {{0x0001, bytes(6, 0)}});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    stun_message m;
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_FALSE(stunParseMessage(reinterpret_cast<const char *>(bad.data()),
+                                      static_cast<unsigned>(bad.size()), &m, false));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST(StunCodec, ShortDatagramLeavesTheTypeZeroAndALengthMismatchKeepsIt)
@@ -224,7 +255,9 @@ TEST(StunCodec, SipTextIsNotStun)
     parsed p = parse(bytes(sip.begin(), sip.end()));
     EXPECT_FALSE(p.ok);
     EXPECT_NE(p.m.hdr.msg_type, 0x0101);
-    EXPECT_NE(p.out.find("Message header length doesn't match message size"), std::string::npos);
+    // Not STUN at all, which is no complaint.
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "");
 }
 
 TEST(StunCodec, ErrorAndUnknownAttributesRoundTrip)
@@ -258,11 +291,9 @@ TEST(StunCodec, ErrorAndUnknownAttributesRoundTrip)
 TEST(StunCodec, TraceOfAddressesOnDecoding)
 {
     bytes b = message(0x0101, {{0x0001, address(1, 40000, 203, 0, 113, 5)}});
-    stun_message m;
-    testing::internal::CaptureStdout();
-    stunParseMessage(reinterpret_cast<const char *>(b.data()), static_cast<unsigned>(b.size()), &m,
-                     true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "MappedAddress = 203.0.113.5:40000\n");
+    parsed p = parse(b, true);
+    EXPECT_EQ(p.out, "");
+    EXPECT_NE(p.err.find("MappedAddress = 203.0.113.5:40000\n"), std::string::npos) << p.err;
 }
 
 } // namespace

@@ -84,6 +84,12 @@ const torture kCases[] = {
          "hello\r\n--7a9cbec02ceef655\r\nContent-Type: text/plain\r\n\r\nworld\r\n"
          "--7a9cbec02ceef655--\r\n",
      ANSWERED, 200},
+    {"two Content-Type lines in a body that is not multipart",
+     "OPTIONS sip:100@127.0.0.1:$A SIP/2.0\r\n" + kVia +
+         "txt\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
+         "Call-ID: txtct@192.0.2.1\r\nCSeq: 1 OPTIONS\r\nContent-Type: text/plain\r\n"
+         "Content-Length: 40\r\n\r\nContent-Type: a/b\r\nContent-Type: c/d\r\nxx",
+     ANSWERED, 200},
     {"request of RFC 2543 style: Via without branch",
      "OPTIONS sip:100@127.0.0.1:$A SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:$P\r\n"
      "From: <sip:a@example.com>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
@@ -220,6 +226,22 @@ const torture kCases[] = {
      "OPTIONS sip:100@127.0.0.1:$A SIP/2.0\r\nVia: SIP/2.0/UDP ;branch=z9hG4bKnohost\r\n"
      "From: <sip:a@example.com>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
      "Call-ID: badvia@192.0.2.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+     NOT_ACCEPTED},
+    // The parser loses the first Content-Type of a part that names it twice.
+    {"multipart part naming its Content-Type twice",
+     "OPTIONS sip:100@127.0.0.1:$A SIP/2.0\r\n" + kVia +
+         "mpct\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
+         "Call-ID: mpct01@192.0.2.1\r\nCSeq: 1 OPTIONS\r\n"
+         "Content-Type: multipart/mixed;boundary=b1\r\nContent-Length: 83\r\n\r\n"
+         "--b1\r\nContent-Type: text/plain\r\nX-A: 1\r\ncontent-type : text/html\r\n\r\n"
+         "hello\r\n--b1--\r\n",
+     NOT_ACCEPTED},
+    {"multipart part naming its Content-Type twice, LF line ends",
+     "OPTIONS sip:100@127.0.0.1:$A SIP/2.0\r\n" + kVia +
+         "mpctlf\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
+         "Call-ID: mpct02@192.0.2.1\r\nCSeq: 1 OPTIONS\r\n"
+         "Content-Type: MultiPart/mixed;boundary=b1\r\nContent-Length: 68\r\n\r\n"
+         "--b1\nContent-Type: text/plain\nContent-Type: text/html\n\nhello\n--b1--\n",
      NOT_ACCEPTED},
     {"no header end", "OPTIONS sip:100@127.0.0.1:$A SIP/2.0\r\n" + kVia + "t", NOT_ACCEPTED},
     {"binary garbage", std::string("\x00\xff\x01SIP/2.0\r\n\r\n\x7f", 15), NOT_ACCEPTED},
