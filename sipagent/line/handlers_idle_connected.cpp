@@ -18,10 +18,7 @@
 #include "runtime/log.h"
 #include "sip/alias.h"
 #include "sip/group.h"
-#if __has_include("sip/register.h")
 #include "sip/register.h"
-#define CALLS_HAVE_REGISTER 1
-#endif
 
 namespace {
 
@@ -114,11 +111,9 @@ int on_idle_lue_logout(line *l)
     group *g = group_of(l);
     if (!g)
         return -1;
-#ifdef CALLS_HAVE_REGISTER
     ktimer *timers = line_timer_list(l);
     for (klist_node *n = g->aliases.head; n; n = n->next)
         alias_unregister(static_cast<alias *>(n->item), timers);
-#endif
     return 0;
 }
 
@@ -128,11 +123,9 @@ int on_logout_lue_login(line *l)
     group *g = group_of(l);
     if (!g)
         return -1;
-#ifdef CALLS_HAVE_REGISTER
     ktimer *timers = line_timer_list(l);
     for (klist_node *n = g->aliases.head; n; n = n->next)
         alias_register(static_cast<alias *>(n->item), timers);
-#endif
     line_ui_cmd(l, "login");
     return 0;
 }

@@ -14,10 +14,7 @@
 #include "sip/group.h"
 #include "sip/phone.h"
 #include "sip/sipmsg.h"
-#if __has_include("sip/register.h")
 #include "sip/register.h"
-#define CALLS_HAVE_REGISTER 1
-#endif
 
 #include <osip2/osip.h>
 #include <osipparser2/osip_parser.h>
@@ -160,14 +157,12 @@ void invite_timed_out(line *l)
             continue;
         a->reg_state = ALIAS_UNREGISTERED;
         a->inv_trans = nullptr;
-#ifdef CALLS_HAVE_REGISTER
         alias_reg_timer_restart(a, 0);
         if (n->next) {
             auto *next = static_cast<alias *>(n->next->item);
             if (next->reg_state != ALIAS_REGISTERED)
                 alias_reg_timer_restart(next, 0);
         }
-#endif
         return;
     }
 }

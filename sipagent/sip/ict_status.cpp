@@ -19,11 +19,6 @@
 #include "sip/phone.h"
 #include "sip/sipmsg.h"
 
-#if __has_include("sip/nict.h")
-#include "sip/nict.h"
-#define CALLS_HAVE_NICT_HOOK 1
-#endif
-
 #include <osip2/osip.h>
 #include <osip2/osip_dialog.h>
 #include <osipparser2/osip_parser.h>
@@ -33,15 +28,6 @@
 #include <cstring>
 #include <strings.h>
 
-#ifdef CALLS_HAVE_NICT_HOOK
-namespace {
-// The call side of the non-INVITE answers and of every transaction's end.
-const bool g_call_hooks = [] {
-    g_call_trans_ops = {call_nict_2xx, call_nict_4xx, call_nict_err, call_kill_transaction};
-    return true;
-}();
-} // namespace
-#endif
 
 int ict_dialog_take(call *c, osip_message_t *resp)
 {

@@ -1,23 +1,12 @@
 // Responses to the agent's non-INVITE requests of the account side
 // (REGISTER, SUBSCRIBE, MESSAGE, OPTIONS, NOTIFY) and the end of their
 // transactions. Responses and ends of the call side (BYE, REFER, INFO,
-// INVITE and the server transactions) go to g_call_trans_ops.
+// INVITE and the server transactions) go to the call handlers of sip/ict.h.
 #pragma once
 
 typedef struct osip_transaction osip_transaction_t;
 typedef struct osip_message osip_message_t;
 struct phone;
-
-// The call module's part of the transaction callbacks; null members: not
-// built in (the transaction is only released).
-struct call_trans_ops {
-    void (*nict_2xx)(int type, osip_transaction_t *tr, osip_message_t *msg);
-    void (*nict_4xx)(int type, osip_transaction_t *tr, osip_message_t *msg);
-    void (*nict_err)(int type, osip_transaction_t *tr, osip_message_t *msg);
-    // End of a transaction that is not REGISTER or SUBSCRIBE.
-    void (*kill)(int type, osip_transaction_t *tr);
-};
-extern call_trans_ops g_call_trans_ops;
 
 // REGISTER.
 void reg_response_2xx(phone *ph, osip_transaction_t *tr, osip_message_t *msg);

@@ -1,6 +1,6 @@
 // The transaction callbacks of non-INVITE responses and of every
-// transaction's end: the account side is handled here, the call side
-// through g_call_trans_ops. Every ended transaction is queued for freeing.
+// transaction's end: the account side is handled here, the call side by the
+// call handlers of sip/ict.h. Every ended transaction is queued for freeing.
 #include "sip/nict.h"
 
 #include "line/call.h"
@@ -10,6 +10,7 @@
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
+#include "sip/ict.h"
 #include "sip/phone.h"
 #include "sip/trans_handlers.h"
 
@@ -17,7 +18,6 @@
 
 #include <cstring>
 
-call_trans_ops g_call_trans_ops = {};
 
 namespace {
 
@@ -98,8 +98,8 @@ void nict_status_2xx_received(int type, osip_transaction_t *tr, osip_message_t *
         reg_response_2xx(ph, tr, msg);
     else if (is(tr, "SUBSCRIBE"))
         sub_response(ph, tr, msg);
-    else if (g_call_trans_ops.nict_2xx)
-        g_call_trans_ops.nict_2xx(type, tr, msg);
+    else
+        call_nict_2xx(type, tr, msg);
 }
 
 void nict_status_4xx_received(int type, osip_transaction_t *tr, osip_message_t *msg)
@@ -115,16 +115,16 @@ void nict_status_4xx_received(int type, osip_transaction_t *tr, osip_message_t *
         if ((msg->status_code == 401 || msg->status_code == 407) &&
             message_resend_with_auth(ph, tr, msg) == 0)
             phone_trans_free_later(ph, tr);
-    } else if (g_call_trans_ops.nict_4xx) {
-        g_call_trans_ops.nict_4xx(type, tr, msg);
+    } else {
+        call_nict_4xx(type, tr, msg);
     }
 }
 
 void nict_status_err_received(int type, osip_transaction_t *tr, osip_message_t *msg)
 {
     // REGISTER and SUBSCRIBE failures are taken when the transaction ends.
-    if (!is(tr, "REGISTER") && !is(tr, "SUBSCRIBE") && g_call_trans_ops.nict_err)
-        g_call_trans_ops.nict_err(type, tr, msg);
+    if (!is(tr, "REGISTER") && !is(tr, "SUBSCRIBE"))
+        call_nict_err(type, tr, msg);
 }
 
 void kill_transaction(int type, osip_transaction_t *tr)
@@ -137,7 +137,7 @@ void kill_transaction(int type, osip_transaction_t *tr)
         reg_transaction_end(ph, tr);
     else if (type == OSIP_NICT_KILL_TRANSACTION && is(tr, "SUBSCRIBE"))
         sub_transaction_end(ph, tr);
-    else if (g_call_trans_ops.kill)
-        g_call_trans_ops.kill(type, tr);
+    else
+        call_kill_transaction(type, tr);
     phone_trans_free_later(ph, tr);
 }
