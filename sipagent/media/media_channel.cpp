@@ -314,11 +314,15 @@ static int send_setting(phone *ph, const call_media &m, const mg_channel &ch,
 
 // ---- Operations ------------------------------------------------------------
 
-static int open_channel(phone *ph, call *c, const call_media &m)
+static int open_channel(phone *ph, call *c, const call_media &m, bool caller_is_local = false)
 {
     mg_channel ch = setting(3);
-    if (ph)
+    if (ph) {
         ch.addr[MG_REMOTE_RTCP] = ph->server_addr; // absent unless AF_INET
+        // A caller at our own address is not our server: no address then.
+        if (caller_is_local)
+            ch.addr[MG_REMOTE_RTCP].sin_addr.s_addr = 0;
+    }
     if (m.cli->ops->open_channel(m.cli, m.slot, &ch, 0) < 0) {
         LOG_ERR("open channel error!");
         // No channel, no session: the slot is free for the next call.
@@ -351,12 +355,12 @@ static bool create_session(call *c, call_media *m)
     return true;
 }
 
-int call_open_media(call *c)
+int call_open_media(call *c, bool caller_is_local)
 {
     call_media m;
     if (!create_session(c, &m))
         return -1;
-    return open_channel(obj_find<phone>(&c->hdr, "phone"), c, m);
+    return open_channel(obj_find<phone>(&c->hdr, "phone"), c, m, caller_is_local);
 }
 
 int phone_open_media(phone *ph, call *c)

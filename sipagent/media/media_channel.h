@@ -23,7 +23,9 @@ enum { MEDIA_CHANNEL_ID = 1 };
 using media_cipher_fn = void (*)(line *l, call *c);
 void media_set_cipher_hook(media_cipher_fn fn);
 
-int call_open_media(call *c);
+// Opens the call's gateway session and channel; the channel's RTCP peer is
+// our server, without its address when the caller is at our own address.
+int call_open_media(call *c, bool caller_is_local = false);
 int phone_open_media(phone *ph, call *c);
 int phone_init_media(phone *ph, call *c, int from_local, int stay_disabled);
 int phone_set_channel_info(phone *ph, call *c);

@@ -92,6 +92,25 @@ const char *sdp_media_c_addr(sdp_message_t *sdp, int pos)
     return nullptr;
 }
 
+const char *sdp_audio_c_addr(sdp_message_t *sdp)
+{
+    if (!sdp)
+        return nullptr;
+    for (int pos = 0; pos < sdp_media_count(sdp); ++pos)
+        if (sdp_media_is(sdp, pos, "audio"))
+            if (const char *addr = sdp_media_c_addr(sdp, pos))
+                return addr;
+    if (sdp->c_connection && sdp->c_connection->c_addr && *sdp->c_connection->c_addr)
+        return sdp->c_connection->c_addr;
+    return nullptr;
+}
+
+bool sdp_is_hold(sdp_message_t *sdp)
+{
+    const char *addr = sdp_audio_c_addr(sdp);
+    return addr && strcmp(addr, "0.0.0.0") == 0;
+}
+
 static osip_list_t *attr_list(sdp_message_t *sdp, int pos)
 {
     if (!sdp)

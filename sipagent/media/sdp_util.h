@@ -27,6 +27,12 @@ const char *sdp_media_payload(sdp_message_t *sdp, int pos, int k);
 int sdp_payload_number(const char *text);
 // The connection address of media pos, or else the session's; null when none.
 const char *sdp_media_c_addr(sdp_message_t *sdp, int pos);
+// The connection address of the first audio media that has one (its own or
+// the session's), else the session's; null when none.
+const char *sdp_audio_c_addr(sdp_message_t *sdp);
+// True when the SDP puts us on hold by the old rule: its audio connection
+// address (sdp_audio_c_addr) is 0.0.0.0.
+bool sdp_is_hold(sdp_message_t *sdp);
 
 // The value of the first attribute of that name (without regard to case),
 // null when none; an attribute without value gives "".

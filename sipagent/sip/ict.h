@@ -15,7 +15,6 @@ int ict_dialog_take(call *c, osip_message_t *resp);
 // The response's SDP body, parsed (caller frees), or null.
 sdp_message_t *ict_response_sdp(osip_message_t *resp);
 // Connection address 0.0.0.0 (first audio media, else session).
-bool sdp_is_hold(sdp_message_t *sdp);
 // The line of an INVITE response: by the current call's transaction, else
 // by the current call's dialog.
 line *ict_line_of(phone *ph, osip_transaction_t *tr, osip_message_t *resp);

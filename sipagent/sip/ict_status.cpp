@@ -52,19 +52,6 @@ sdp_message_t *ict_response_sdp(osip_message_t *resp)
     return get_sdp(resp, &sdp) == 0 ? sdp : nullptr;
 }
 
-bool sdp_is_hold(sdp_message_t *sdp)
-{
-    if (!sdp)
-        return false;
-    const char *addr = nullptr;
-    for (int pos = 0; pos < sdp_media_count(sdp) && !addr; ++pos)
-        if (sdp_media_is(sdp, pos, "audio"))
-            addr = sdp_media_c_addr(sdp, pos);
-    if (!addr && sdp->c_connection)
-        addr = sdp->c_connection->c_addr;
-    return addr && strcmp(addr, "0.0.0.0") == 0;
-}
-
 line *ict_line_of(phone *ph, osip_transaction_t *tr, osip_message_t *resp)
 {
     if (line *l = phone_search_line_by_transaction(ph, tr))

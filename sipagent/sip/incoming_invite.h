@@ -14,16 +14,19 @@ typedef struct osip_message osip_message_t;
 typedef struct osip_transaction osip_transaction_t;
 typedef struct sdp_message sdp_message_t;
 
-enum : int {
-    // invite_process: answer 180, then in operation mode 5 at once 486.
-    INVITE_RING_THEN_BUSY = 32948,
+// What becomes of a new INVITE.
+struct invite_outcome {
+    enum kind_t {
+        ANSWERED,       // answered here (the call rings, waits, or was forwarded)
+        REFUSED,        // answer with status
+        RING_THEN_BUSY, // answer 180, then at once status (486 in operation mode 5)
+    } kind = ANSWERED;
+    int status = 0;
 };
 
-// 0: answered here; -1: no answer (the transaction times out); a status
-// code to answer with.
-int invite_process(osip_transaction_t *tr, osip_message_t *req);
-// 0 or less: answered here; else a status code to answer with.
-int reinvite_process(call *c, osip_transaction_t *tr, osip_message_t *req);
+// Chooses the group, line and account of a new INVITE and hands the call to
+// its line (line_take_incoming_call), or refuses it.
+invite_outcome invite_process(osip_transaction_t *tr, osip_message_t *req);
 // A REFER: answered 202 when the INVITE to its target went out, 403 when
 // the target may not be called (0 returned then); -1 otherwise (the
 // caller answers 400).

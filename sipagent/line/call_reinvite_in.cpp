@@ -1,6 +1,6 @@
 // A re-INVITE in the dialog of one of our calls: hold by the far end,
 // resume, and media changes (new address or codec, T.38 fax).
-#include "sip/incoming_invite.h"
+#include "line/call_incoming.h"
 
 #include "line/call.h"
 #include "line/call_ops.h"
@@ -15,6 +15,7 @@
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "sip/group.h"
+#include "sip/incoming_invite.h"
 #include "sip/phone.h"
 #include "sip/sipmsg.h"
 #include "sip/trans_handlers.h"
@@ -31,21 +32,6 @@ namespace {
 osip_message_t *dialog_response(phone *ph, line *l, call *c, osip_message_t *req, int code)
 {
     return call_build_response(ph, c, req, code, l->line_alias, obj_find<group>(l, "group"));
-}
-
-// True when the offer puts us on hold by the old rule: connection address
-// 0.0.0.0 (of the first audio media, else of the session).
-bool offer_is_hold(sdp_message_t *sdp)
-{
-    if (!sdp)
-        return false;
-    const char *addr = nullptr;
-    for (int pos = 0; pos < sdp_media_count(sdp) && !addr; ++pos)
-        if (sdp_media_is(sdp, pos, "audio"))
-            addr = sdp_media_c_addr(sdp, pos);
-    if (!addr && sdp->c_connection)
-        addr = sdp->c_connection->c_addr;
-    return addr && strcmp(addr, "0.0.0.0") == 0;
 }
 
 // The call still exists as this line's current call (handlers may end it).
@@ -127,7 +113,7 @@ int reinvite_process(call *c, osip_transaction_t *tr, osip_message_t *req)
     }
 
     int event_rc = 0;
-    if (offer && offer_is_hold(offer)) {
+    if (offer && sdp_is_hold(offer)) {
         event_rc = line_proc_event(l, LNE_HELD);
     } else {
         switch (l->line_state) {
