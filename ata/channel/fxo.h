@@ -24,10 +24,10 @@ constexpr size_t FXO_INPUT_MAX = 127; // digits collected in one state
 
 // The GSM side of the channel's current call.
 enum fxo_gsm_call : int {
-    GSM_CALL_NONE = 0,
-    GSM_CALL_RINGING = 1, // an incoming GSM call, not answered yet
-    GSM_CALL_ANSWERED = 2, // an incoming GSM call we answered
-    GSM_CALL_DIALLED = 3, // a GSM call we dialled
+    FXO_GSM_NONE = 0,
+    FXO_GSM_RINGING = 1, // an incoming GSM call, not answered yet
+    FXO_GSM_ANSWERED = 2, // an incoming GSM call we answered
+    FXO_GSM_DIALLED = 3, // a GSM call we dialled
 };
 
 struct fxo_channel {

@@ -96,7 +96,7 @@ void failed_forward(fxo_channel *ch)
 FXO_HANDLER(on_gsm_incoming)
 {
     fxo_channel *ch = fxo_of(object);
-    ch->gsm_call = GSM_CALL_RINGING;
+    ch->gsm_call = FXO_GSM_RINGING;
     ch->vacant_number = 0;
     if (!ch->login) {
         fxo_stop_packet_tone(ch);

@@ -198,22 +198,22 @@ bool fxo_owns_gsm(const fxo_channel *ch) { return ch && gsm && gsm->owner == ch;
 
 void fxo_gsm_dial(fxo_channel *ch, const char *number)
 {
-    ch->gsm_call = GSM_CALL_DIALLED;
+    ch->gsm_call = FXO_GSM_DIALLED;
     // The module copies the number.
     gsm_event(ch, "GSMDial", const_cast<char *>(number));
 }
 
 void fxo_gsm_answer(fxo_channel *ch)
 {
-    if (ch->gsm_call != GSM_CALL_RINGING)
+    if (ch->gsm_call != FXO_GSM_RINGING)
         return;
-    ch->gsm_call = GSM_CALL_ANSWERED;
+    ch->gsm_call = FXO_GSM_ANSWERED;
     gsm_event(ch, "GSMAnswer", nullptr);
 }
 
 void fxo_gsm_end(fxo_channel *ch, const char *event)
 {
-    ch->gsm_call = GSM_CALL_NONE;
+    ch->gsm_call = FXO_GSM_NONE;
     gsm_event(ch, event, nullptr);
 }
 
