@@ -34,7 +34,7 @@ inline int fake_gsm_record(void *, const char *event, void *arg)
     return 0;
 }
 
-constexpr ata_binding fake_gsm_bindings[] = {
+inline constexpr ata_binding fake_gsm_bindings[] = {
     {"GSMDial", fake_gsm_record},
     {"GSMAnswer", fake_gsm_record},
     {"GSMReject", fake_gsm_record},
