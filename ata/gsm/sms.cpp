@@ -1,8 +1,10 @@
 #include "gsm/sms.h"
 
 #include "core/atalog.h"
+#include "gsm/gsm.h"
 #include "syscfg.h"
 
+#include <cstdlib>
 #include <cstring>
 
 int sms_mode()
@@ -17,11 +19,17 @@ int sms_mode()
     return 0;
 }
 
-// Placeholder until SMS sending lands with the GSM module.
-int send_sms(const char *number, const char *text, int)
+int send_sms(const char *number, const char *text, int quote)
 {
     if (!number || !text)
         return -1;
-    ATA_LOG(4, "no GSM module, SMS to %s dropped", number);
-    return -1;
+    return gsm_push_sms(number, text, quote);
+}
+
+// Placeholder until the SMS commands land: the SMS is logged and dropped.
+void handle_sms(char *)
+{
+    ATA_LOG(4, "SMS from %s dropped", p_num ? p_num : "(none)");
+    std::free(p_num);
+    p_num = nullptr;
 }

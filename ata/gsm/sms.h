@@ -6,3 +6,6 @@ int sms_mode();
 // Queues the SMS text to number (quote: put the number in double quotes).
 // 0, or -1 when nothing was queued.
 int send_sms(const char *number, const char *text, int quote);
+// The text line that followed an SMS header (sender in p_num, gsm.h), with
+// its carriage return.
+void handle_sms(char *text);

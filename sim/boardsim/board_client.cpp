@@ -38,19 +38,20 @@ int board_client(const std::string &path, const std::string &command, std::strin
     return answer->compare(0, 2, "OK") == 0 ? 0 : 1;
 }
 
-int board_client_main(int argc, char **argv)
+int sim_client_main(int argc, char **argv, const char *prog, const char *default_ctl, const char *what)
 {
-    std::string path = zeq_path(BOARDSIM_CTL_PATH);
+    std::string path = zeq_path(default_ctl);
     int i = 0;
-    if (i < argc && std::strcmp(argv[i], "--ctl") == 0 && i + 1 < argc) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--ctl") == 0) {
         path = zeq_path(argv[i + 1]);
         i += 2;
     }
     if (i >= argc || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::printf("usage: boardctl [--ctl PATH] COMMAND [ARG...]\n"
-                    "Sends one command to the board simulator of the runtime root ($ZEQ_ROOT)\n"
-                    "and prints its answer; \"boardctl help\" lists the commands.\n"
-                    "Exit status: 0 OK, 1 ERR, 2 simulator not reachable or usage.\n");
+        std::printf("usage: %s [--ctl PATH] COMMAND [ARG...]\n"
+                    "Sends one command to the %s of the runtime root ($ZEQ_ROOT)\n"
+                    "and prints its answer; \"%s help\" lists the commands.\n"
+                    "Exit status: 0 OK, 1 ERR, 2 simulator not reachable or usage.\n",
+                    prog, what, prog);
         return i >= argc ? 2 : 0;
     }
     std::string command;
@@ -62,9 +63,14 @@ int board_client_main(int argc, char **argv)
     std::string answer;
     int r = board_client(path, command, &answer);
     if (r == 2) {
-        std::fprintf(stderr, "boardctl: %s: %s\n", path.c_str(), errno ? std::strerror(errno) : "no answer");
+        std::fprintf(stderr, "%s: %s: %s\n", prog, path.c_str(), errno ? std::strerror(errno) : "no answer");
         return 2;
     }
     std::printf("%s\n", answer.c_str());
     return r;
+}
+
+int board_client_main(int argc, char **argv)
+{
+    return sim_client_main(argc, argv, "boardctl", BOARDSIM_CTL_PATH, "board simulator");
 }

@@ -32,32 +32,6 @@ void usage(FILE *to)
                  BOARDSIM_CTL_PATH, BOARDSIM_PID_PATH, BOARDSIM_AUDIO_DIR);
 }
 
-// mkdir -p for a real path.
-void make_dirs(const std::string &dir)
-{
-    for (size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/')
-            mkdir(dir.substr(0, i).c_str(), 0755);
-}
-
-std::string parent(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-int write_pidfile(const std::string &path)
-{
-    make_dirs(parent(path));
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return -1;
-    std::string text = std::to_string(getpid()) + "\n";
-    ssize_t w = write(fd, text.data(), text.size());
-    close(fd);
-    return w == ssize_t(text.size()) ? 0 : -1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,17 +93,17 @@ int main(int argc, char **argv)
     b.channels = channels;
     b.start_ms = appfw_now_ms();
     b.audio_dir = zeq_path(audio);
-    make_dirs(b.audio_dir);
+    sim_make_dirs(b.audio_dir);
     for (int i = 0; i < channels; ++i) {
         b.ch[i].audio_path = b.audio_dir + "/audio" + std::to_string(i) + ".alaw";
         board_truncate_audio(i);
     }
     std::string ctl_path = zeq_path(ctl), pid_path = zeq_path(pidfile);
-    make_dirs(zeq_path("/dev"));
-    make_dirs(parent(ctl_path));
+    sim_make_dirs(zeq_path("/dev"));
+    sim_make_dirs(sim_parent(ctl_path));
     if (board_open(ctl_path) < 0)
         return 1;
-    if (write_pidfile(pid_path) < 0) {
+    if (sim_write_pidfile(pid_path) < 0) {
         std::fprintf(stderr, "boardsim: %s: %s\n", pid_path.c_str(), std::strerror(errno));
         board_close();
         return 1;

@@ -23,40 +23,6 @@ void conn_drop(int fd)
     board_get().conns.erase(fd);
 }
 
-// A fresh SOCK_SEQPACKET socket bound at path, mode 0600. A stale socket
-// there is replaced; anything else at the path is refused.
-int bind_node(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            std::fprintf(stderr, "boardsim: %s exists and is not a socket\n", path.c_str());
-            return -1;
-        }
-        unlink(path.c_str());
-    }
-    struct sockaddr_un sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
-        std::fprintf(stderr, "boardsim: path too long: %s\n", path.c_str());
-        return -1;
-    }
-    std::memcpy(sa.sun_path, path.c_str(), path.size());
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    mode_t old = umask(0177);
-    int r = bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
-    umask(old);
-    if (r < 0 || listen(fd, 16) < 0) {
-        std::fprintf(stderr, "boardsim: %s: %s\n", path.c_str(), std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void on_hello(board_conn &c, const char *pkt, size_t n)
 {
     std::string hello(pkt, n);
@@ -185,7 +151,7 @@ int board_open(const std::string &ctl_path)
     b.nodes.push_back({NODE_LAMP, -1, "lamp", zeq_path(DEVIO_LAMP_NODE)});
     b.nodes.push_back({NODE_CONTROL, -1, "control", ctl_path});
     for (auto &n : b.nodes) {
-        n.listen_fd = bind_node(n.path);
+        n.listen_fd = sim_listen_socket(n.path, "boardsim");
         if (n.listen_fd < 0 || register_sock(n.listen_fd, APPFW_FD_READ, &n, listen_cb) < 0) {
             board_close();
             return -1;

@@ -129,3 +129,18 @@ std::string board_command(const std::string &line);
 // simulator could not be reached.
 int board_client(const std::string &path, const std::string &command, std::string *answer);
 int board_client_main(int argc, char **argv);
+// The command-line client of a simulator's control socket: prog [--ctl PATH]
+// COMMAND [ARG...]; what names the simulator in the help text.
+int sim_client_main(int argc, char **argv, const char *prog, const char *default_ctl, const char *what);
+
+// Helpers shared by the simulators (board_util.cpp).
+// mkdir -p for a real path.
+void sim_make_dirs(const std::string &dir);
+// The directory part of a real path ("/" for a top-level name).
+std::string sim_parent(const std::string &path);
+// Writes the process id to path (its directory made first); 0 or -1.
+int sim_write_pidfile(const std::string &path);
+// A fresh non-blocking SOCK_SEQPACKET socket listening at path, mode 0600. A
+// stale socket there is replaced; anything else at the path is refused. The
+// descriptor, or -1 with a message on stderr naming prog.
+int sim_listen_socket(const std::string &path, const char *prog);

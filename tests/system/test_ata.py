@@ -175,7 +175,7 @@ def test_control_pipes(root, box):
 
     write_pipe(root.p("/etc/ipin"), b"STATE\nNETDOWN\n")
     b.ata.wait_log(r"ata state=FXO IDLE STATE")
-    b.ata.wait_log(r"gsm state=\(none\)")
+    b.ata.wait_log(r"gsm state=GSM (INIT|IDLE) STATE")
     wait_cfg(root, "STATUS_LINE0", "DOWN")
     wait_cfg(root, "STATUS_LINE1", "DOWN")
 

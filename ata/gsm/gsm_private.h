@@ -1,0 +1,15 @@
+// Seams between the files of the GSM module (this folder only).
+#pragma once
+
+#include <string>
+
+// The serial port hung up or failed: close it and try again later.
+void gsm_tty_lost();
+// Forgets the partial line of the serial input.
+void gsm_tty_reset();
+// A ring: "GSMInCall" and "GSMIncoming" follow after the ring delay.
+void gsm_call_in_ring();
+// Stops the call-activity poll.
+void gsm_state_poll_stop();
+// The text with control characters shown as \xNN, for the log.
+std::string gsm_log_escape(const std::string &text);

@@ -1,0 +1,113 @@
+"""The GSM modem simulator of a test's root (sim/gsmsim): start it, drive it
+through its control socket and read what the module received, with the
+simulator's millisecond stamps (the clock of time.monotonic())."""
+import re
+import socket
+import time
+
+import zeqtest
+
+
+class GsmSim:
+    """gsmsim in the root: the module on the root's /dev/ttyS0.
+
+    cmd() sends one control command and returns the answer; ok() insists on
+    "OK" and returns what follows it. log() is the list of (ms, text) the
+    module received (commands without their "\\r", SMS texts ending in
+    "\\x1a"; entries starting with "#" are module events such as
+    "#power 1" and "#restart power key")."""
+
+    CTL = "/var/run/gsmsim.ctl"
+
+    def __init__(self, procs, root, name="gsmsim", model=None, status_line=None, args=()):
+        self.root = root
+        self.ctl_path = str(root.p(self.CTL))
+        argv = [zeqtest.bin_path("gsmsim")]
+        if model is not None:
+            argv += ["--model", model]
+        if status_line is not None:
+            argv += ["--status-line", status_line]
+        self.proc = procs.start(name, argv + list(args))
+        zeqtest.wait_until(self._ready, what="gsmsim control socket")
+
+    def _ready(self):
+        if not self.proc.alive():
+            raise AssertionError("gsmsim exited:\n" + self.proc.log()[-2000:])
+        try:
+            return self.cmd("ping") == "OK pong" and self.root.p("/dev/ttyS0").is_symlink()
+        except OSError:
+            return False
+
+    def cmd(self, command, timeout=5.0):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        try:
+            s.settimeout(timeout * zeqtest.SLOW)
+            s.connect(self.ctl_path)
+            s.send(command.encode())
+            return s.recv(1 << 20).decode()
+        finally:
+            s.close()
+
+    def ok(self, command):
+        a = self.cmd(command)
+        if a != "OK" and not a.startswith(("OK ", "OK\n")):
+            raise AssertionError(f"gsmsim {command!r}: {a}")
+        return a[3:]
+
+    def state(self):
+        return dict(w.split("=", 1) for w in self.ok("state").split() if "=" in w)
+
+    def log(self):
+        """[(ms, text), ...] in arrival order."""
+        out = []
+        for line in self.ok("log").split("\n"):
+            if line:
+                ms, _, text = line.partition(" ")
+                out.append((int(ms), text))
+        return out
+
+    def commands(self):
+        """Texts of the log without the module events."""
+        return [t for _, t in self.log() if not t.startswith("#")]
+
+    def stamps(self, pattern):
+        """Stamps of the log entries that match pattern (a regular expression,
+        matched in full)."""
+        rx = re.compile(pattern)
+        return [ms for ms, t in self.log() if rx.fullmatch(t)]
+
+    def wait_cmd(self, pattern, timeout=5.0, count=1, after=None):
+        """Waits until count entries match pattern (in full, stamp > after when
+        given); returns their stamps."""
+        last = []
+
+        def seen():
+            s = [ms for ms in self.stamps(pattern) if after is None or ms > after]
+            last[:] = s
+            return s if len(s) >= count else None
+        try:
+            return zeqtest.wait_until(seen, timeout, what=f"/{pattern}/ at the GSM module")
+        except TimeoutError:
+            raise AssertionError(f"GSM module never got {count} x /{pattern}/ (got {len(last)}); log:\n"
+                                 + "\n".join(f"{ms} {t}" for ms, t in self.log()[-60:]))
+
+    def sms_sent(self):
+        """[(ms, number, text), ...] of the SMS the module sent."""
+        out = []
+        for line in self.ok("smslog").split("\n"):
+            if line:
+                ms, number, text = line.split(" ", 2)
+                out.append((int(ms), number, text))
+        return out
+
+    def forwarding(self):
+        """{reason: (mode, number)} of the call forwarding told (AT+CCFC)."""
+        out = {}
+        for w in self.ok("ccfc").split():
+            reason, mode, number = w.split(":", 2)
+            out[int(reason)] = (int(mode), number)
+        return out
+
+    @staticmethod
+    def now_ms():
+        return int(time.monotonic() * 1000)
