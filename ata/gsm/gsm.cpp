@@ -104,7 +104,8 @@ int gsm_get_model(void *object, const char *, void *arg)
     while (!model.empty() && (model.back() == '\r' || model.back() == '\n'))
         model.pop_back();
     setsyscfg("GSM_MODEL", model.c_str());
-    if (model.compare(0, 6, "GTM900") == 0)
+    // During the power sequence the model is only noted.
+    if (model.compare(0, 6, "GTM900") == 0 && ata_current_state(object) != &gsm_init_state)
         load_idle(module_of(object));
     return 0;
 }
@@ -202,6 +203,7 @@ int gsm_in_calling(void *object, const char *, void *)
 constexpr ata_binding init_bindings[] = {
     {"GSMPWH", gsm_power_h},
     {"GSMPWL", gsm_power_l},
+    {"ATCGMM", gsm_get_model},
     {"GSMReject", gsm_drop_call},
     {nullptr, nullptr},
 };
