@@ -549,7 +549,6 @@ int gsm_write(const char *text)
     return 0;
 }
 
-int gsm_remove_cmds(const char *) { return 0; }
 
 int gsm_remove_cmds(const char *prefix) { return gsm ? gsm_queue_remove(&gsm->queue, prefix) : 0; }
 

@@ -125,6 +125,12 @@ TEST(AtQueue, CallControlGoesAheadButNeverSplitsAnSms)
     gsm_queue_push(&q, "AT+CSQ", -1);
     gsm_queue_push(&q, "ATH\x1a", 3000, true);
     EXPECT_EQ(texts(q), (std::vector<std::string>{"AT+CSQ/1000", "ATH\x1a/3000"}));
+    // Removal by prefix leaves SMS texts alone.
+    gsm_queue_push(&q, "AT+CCFC=0,3,\"1\"", 6000);
+    gsm_queue_push(&q, "AT+CCFC=0,3,\"2\"\x1a", 3000, true);
+    gsm_queue_push(&q, "AT+CCFC=0,4", 5000);
+    EXPECT_EQ(gsm_queue_remove(&q, "AT+CCFC"), 2);
+    EXPECT_EQ(texts(q), (std::vector<std::string>{"AT+CSQ/1000", "ATH\x1a/3000", "AT+CCFC=0,3,\"2\"\x1a/3000"}));
     gsm_queue_clear(&q);
     EXPECT_EQ(gsm_queue_pop(&q, &c), -1);
 }
