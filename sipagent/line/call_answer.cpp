@@ -1,15 +1,16 @@
 // Responses to the INVITE of an incoming call: the 200 that answers it and
 // every other code (busy, do not disturb, no answer, ringing).
 #include "line/call_ops.h"
-#include "line/call_priv.h"
 
 #include "line/call.h"
+#include "line/handlers_priv.h"
 #include "line/line.h"
 #include "media/media_channel.h"
 #include "media/media_sdp.h"
 #include "net/transport.h"
 #include "runtime/log.h"
 #include "sip/group.h"
+#include "sip/incoming_invite.h"
 #include "sip/phone.h"
 #include "sip/sipmsg.h"
 #include "sip/trans_handlers.h"
@@ -63,6 +64,14 @@ void call_remember_answered(phone *ph, line *l, osip_message_t *invite)
     }
     e->app = ph->hdr.parent;
     klist_push(&ph->rerecv_list, e);
+}
+
+int line_forward_current(line *l)
+{
+    call *c = l ? l->current_call : nullptr;
+    if (!c || !c->invite_trans)
+        return -1;
+    return forward_process(c->invite_trans, l->line_alias, c->invite_trans->orig_request);
 }
 
 int call_start_media_on_ack(call *c, int from_local)

@@ -1,7 +1,6 @@
 // New outgoing calls: the INVITE of a dialled number, and the INVITE to the
 // target of a REFER the far end sent us.
 #include "line/call_ops.h"
-#include "line/call_priv.h"
 
 #include "line/call.h"
 #include "line/ct_session.h"

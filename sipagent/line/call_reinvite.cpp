@@ -1,7 +1,6 @@
 // re-INVITE of the line's current call: hold, retrieve, conference and the
 // switch to T.38 fax.
 #include "line/call_ops.h"
-#include "line/call_priv.h"
 
 #include "line/call.h"
 #include "line/line.h"

@@ -19,9 +19,6 @@ inline bool ui_default() { return gi_old_ui == 0; }
 inline bool ui_old() { return gi_old_ui == 1; }
 inline bool ui_report() { return gi_old_ui == 2; }
 
-// Unless '#' is a digit or selects an account, a number of more than one
-// character loses its last '#' and what follows; a lone "#" stays.
-void trim_number(std::string &number);
 // Seconds since the call's start (0 without a call).
 long call_seconds(const call *c);
 // The caller text of an incoming call: its user, or "#%d%s" with the

@@ -64,3 +64,8 @@ void line_destroy(void *l);
 int line_cmp(const void *item, const void *key);
 // Line against a 1-based number (const int *).
 int line_id_cmp(const void *item, const void *id);
+
+// The dialled number as it is called: unless '#' is a digit or selects an
+// account, a number of more than one character loses its last '#' and what
+// follows; a lone "#" stays.
+void trim_number(std::string &number);

@@ -17,7 +17,7 @@ int raise(void *arg, int event)
 
 ktimer *line_timer_list(line *l)
 {
-    app *a = l ? obj_find<app>(&l->hdr, "app") : nullptr;
+    app *a = l ? app_of(&l->hdr) : nullptr;
     return a ? &a->timers : nullptr;
 }
 

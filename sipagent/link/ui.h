@@ -66,7 +66,3 @@ int line_ui_input(line *l, char *text, size_t len);
 // "DISPATCH <n>": the operator's choice on a waiting call (gi_dispatch).
 int process_dispatch(line *l, const char *text);
 
-// SIP MESSAGE and message-status NOTIFY asked for by the controller
-// ("MSG target\nbody", "NTF target id"): the account code sends them.
-int alias_message(line *l, const char *text);
-int alias_notify(line *l, const char *text);

@@ -26,7 +26,7 @@ constexpr char OPEN_STATE_REPORT[] = "STATE CCP/1.0\nphone-state: START-IN-PROGR
 
 klist *line_sockets(line *l)
 {
-    app *a = l ? obj_find<app>(&l->hdr, "app") : nullptr;
+    app *a = l ? app_of(&l->hdr) : nullptr;
     return a ? &a->sockets : nullptr;
 }
 
@@ -257,7 +257,7 @@ int group_connect_ui(group *g)
     if (!g)
         return -1;
     klist *sockets = nullptr;
-    if (app *a = obj_find<app>(&g->hdr, "app"))
+    if (app *a = app_of(&g->hdr))
         sockets = &a->sockets;
     for (klist_node *n = g->lines.head; n; n = n->next)
         line_connect_ui(static_cast<line *>(n->item), sockets);

@@ -6,6 +6,7 @@
 #include "line/line_engine.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
+#include "sip/register.h"
 #include "sip/sipmsg.h"
 
 #include <cstdlib>

@@ -57,7 +57,7 @@ static void tell_cipher(const call_media &m, call *c)
 
 static resolver *phone_resolver(phone *ph)
 {
-    app *a = ph ? obj_find<app>(&ph->hdr, "app") : nullptr;
+    app *a = ph ? app_of(&ph->hdr) : nullptr;
     return a ? &a->resolver : nullptr;
 }
 

@@ -19,7 +19,7 @@
 
 enum { MG_RETRY_MS = 1000 };
 
-static app *line_app(line *l) { return l ? obj_find<app>(&l->hdr, "app") : nullptr; }
+static app *line_app(line *l) { return l ? app_of(&l->hdr) : nullptr; }
 
 const char *mg_monitor_path(const line *l, char *buf, int size)
 {
@@ -101,7 +101,7 @@ int line_connect_mg(line *l, ktimer *timers)
 
 int group_connect_mg(group *g)
 {
-    app *a = g ? obj_find<app>(&g->hdr, "app") : nullptr;
+    app *a = g ? app_of(&g->hdr) : nullptr;
     if (!a)
         return -1;
     for (auto *l = static_cast<line *>(klist_first(&g->lines)); l;

@@ -4,8 +4,12 @@
 #pragma once
 
 struct line;
+struct group;
 struct ktimer;
 struct ksock;
+
+// Starts the media gateway connection of every line of the group.
+int group_connect_mg(group *g);
 
 // Starts the 1000 ms connect timer of a line (replacing one already set).
 int line_connect_mg(line *l, ktimer *timers);

@@ -146,7 +146,7 @@ klist *socket_list(resolver *res)
 {
     if (res->sockets)
         return res->sockets;
-    app *a = obj_find<app>(res->hdr.parent, "app");
+    app *a = app_of(res->hdr.parent);
     return a ? &a->sockets : nullptr;
 }
 

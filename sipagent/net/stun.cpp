@@ -109,7 +109,7 @@ int phone_stun(void *arg)
 {
     auto *ph = static_cast<phone *>(arg);
     LOG("stun msg sending!");
-    app *a = ph ? obj_find<app>(ph, "app") : nullptr;
+    app *a = ph ? app_of(ph) : nullptr;
     if (!a)
         return 1;
     // From the first request on, the receive path offers us every datagram.
@@ -136,7 +136,7 @@ int phone_stun(void *arg)
 
 int transport_stun_filter(obj *o, const char *data, int len, const sockaddr_in *from)
 {
-    app *a = o ? obj_find<app>(o, "app") : nullptr;
+    app *a = o ? app_of(o) : nullptr;
     if (!a || !data || len < 0)
         return -1;
     phone *ph = &a->phone;

@@ -7,8 +7,10 @@
 #include "runtime/klist.h"
 #include "runtime/obj.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 
 struct ksock;
@@ -125,6 +127,9 @@ struct transport_hooks {
     transport_media_ops media;
 };
 extern transport_hooks g_transport_hooks;
+
+// The text of a message as it may be logged: credential responses masked.
+std::string transport_log_text(const char *text, size_t len);
 
 // Fast-cipher framing (done by the transport): pad spaces, the datagram and
 // one zero byte, to a multiple of 8. Writes into out (cap bytes); returns the

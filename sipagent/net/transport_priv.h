@@ -16,8 +16,6 @@ klist *transport_sockets(obj *app);
 ktimer *transport_timers(obj *app);
 resolver *transport_resolver(obj *app);
 
-// The text of a message as it may be logged: credential responses masked.
-std::string transport_log_text(const char *text, size_t len);
 // Queues bytes on the SIP socket toward host:port; 0 or -1.
 int transport_queue(obj *app, const void *data, int len, const char *host, int port);
 // True when a < now (seconds, microseconds on the timer clock).

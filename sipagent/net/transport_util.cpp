@@ -15,25 +15,24 @@ transport_hooks g_transport_hooks = {};
 
 phone *transport_phone(obj *app)
 {
-    auto *a = obj_find<struct app>(app, "app");
-    return a ? &a->phone : nullptr;
+    return app_phone(app);
 }
 
 klist *transport_sockets(obj *app)
 {
-    auto *a = obj_find<struct app>(app, "app");
+    auto *a = app_of(app);
     return a ? &a->sockets : nullptr;
 }
 
 ktimer *transport_timers(obj *app)
 {
-    auto *a = obj_find<struct app>(app, "app");
+    auto *a = app_of(app);
     return a ? &a->timers : nullptr;
 }
 
 resolver *transport_resolver(obj *app)
 {
-    auto *a = obj_find<struct app>(app, "app");
+    auto *a = app_of(app);
     return a ? &a->resolver : nullptr;
 }
 

@@ -8,6 +8,8 @@
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
 #include "runtime/spam.h"
+#include "sip/group.h"
+#include "link/ui.h"
 
 #include <climits>
 #include <cstdlib>
@@ -106,6 +108,9 @@ int app_init(app *a, cmd_config *cfg)
         LOG_ERR("create socket error!");
         return -1;
     }
+    // With the SIP socket open, every line opens its link to the controller.
+    for (auto *n = a->phone.groups.head; n; n = n->next)
+        group_connect_ui(static_cast<group *>(n->item));
     if (phone_set_timer(&a->phone, &a->timers) != 0) {
         LOG_ERR("set timer error!");
         return -1;

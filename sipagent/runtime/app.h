@@ -20,6 +20,16 @@ struct app {
     struct resolver resolver; // the DNS resolver
 };
 
+// The app an object (any record that begins with its obj header) belongs
+// to: itself or its nearest ancestor "app"; and
+// that app's phone; null when there is none.
+inline app *app_of(void *o) { return obj_find<app>(o, "app"); }
+inline phone *app_phone(void *o)
+{
+    app *a = app_of(o);
+    return a ? &a->phone : nullptr;
+}
+
 // Builds and configures the app object; 0, or -1 on failure. Ends the
 // process (status -1) when a relay server list is given and no relay server
 // can be bound.

@@ -13,11 +13,8 @@ struct group {
 int group_init(group *g, obj *parent);
 group *group_create(obj *parent);
 void group_destroy(void *g);
-// Group work: each line connects to the line controller / the media gateway;
-// the accounts register; the accounts subscribe to message summaries.
-int group_connect_ui(group *g);
-int group_connect_mg(group *g);
-int group_register(group *g, struct ktimer *timers);
-int group_subscriber(group *g, struct ktimer *timers);
+// Group work (link/ui.h: every line connects to its controller; media/:
+// to its media gateway; sip/register.h: the accounts register and
+// subscribe to message summaries).
 // Same record: 0, else -1 / 1.
 int group_cmp(const void *item, const void *key);

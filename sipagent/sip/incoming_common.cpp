@@ -21,7 +21,7 @@ in_addr_t address_of(phone *ph, const std::string &server)
     in_addr a{};
     if (inet_pton(AF_INET, host.c_str(), &a) == 1)
         return a.s_addr;
-    app *ap = obj_find<app>(ph, "app");
+    app *ap = app_of(ph);
     return ap ? resolver_lookup(&ap->resolver, host.c_str()) : 0;
 }
 

@@ -2,9 +2,6 @@
 // forward number.
 #include "sip/incoming_invite.h"
 
-#include "line/call.h"
-#include "line/handlers_priv.h"
-#include "line/line.h"
 #include "runtime/log.h"
 #include "sip/sipmsg.h"
 #include "sip/trans_handlers.h"
@@ -24,12 +21,4 @@ int forward_process(osip_transaction_t *tr, alias *a, osip_message_t *req)
     if (resp->to)
         sipmsg_add_tag(resp->to, sipmsg_random_token());
     return trans_respond(tr, resp);
-}
-
-int line_forward_current(line *l)
-{
-    call *c = l ? l->current_call : nullptr;
-    if (!c || !c->invite_trans)
-        return -1;
-    return forward_process(c->invite_trans, l->line_alias, c->invite_trans->orig_request);
 }

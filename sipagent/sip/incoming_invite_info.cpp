@@ -154,7 +154,7 @@ uint32_t host_addr(phone *ph, const std::string &text)
     in_addr a{};
     if (inet_pton(AF_INET, host.c_str(), &a) == 1)
         return a.s_addr;
-    app *ap = obj_find<app>(&ph->hdr, "app");
+    app *ap = app_of(&ph->hdr);
     return ap ? resolver_lookup(&ap->resolver, host.c_str()) : 0;
 }
 

@@ -4,7 +4,6 @@
 
 #include "line/call.h"
 #include "line/call_ops.h"
-#include "line/call_priv.h"
 #include "line/ct_session.h"
 #include "line/line.h"
 #include "line/line_engine.h"

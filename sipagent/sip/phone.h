@@ -65,7 +65,6 @@ int phone_split_host_port(const std::string &text, std::string *host, int *port)
 int phone_group_work(phone *ph, ktimer *timers);
 // Timer callbacks of the periodic work (argument: the phone); return 1.
 int phone_check_keepalive(void *ph);
-int phone_stun(void *ph);
 int phone_relay(void *ph);
 // Queues a finished transaction for phone_trans_remove (once; a transaction
 // already queued is not queued again).

@@ -1,7 +1,9 @@
 // The phone's addresses and sockets: the server chosen at start-up, the
 // local address toward it, the SIP socket and the periodic work.
 #include "line/line.h"
+#include "media/mg_link.h"
 #include "net/resolver.h"
+#include "net/stun.h"
 #include "net/transport.h"
 #include "runtime/globals.h"
 #include "runtime/ksock.h"
@@ -10,6 +12,7 @@
 #include "sip/alias.h"
 #include "sip/group.h"
 #include "sip/phone.h"
+#include "sip/register.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -172,8 +175,6 @@ int phone_create_socket(phone *ph, klist *sockets)
         return -1;
     }
     ph->sock = fd;
-    for (auto *n = ph->groups.head; n; n = n->next)
-        group_connect_ui(static_cast<group *>(n->item));
     return 0;
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 ktimer *timers_of(void *o)
 {
-    app *a = o ? obj_find<app>(o, "app") : nullptr;
+    app *a = o ? app_of(o) : nullptr;
     return a ? &a->timers : nullptr;
 }
 

@@ -150,7 +150,7 @@ std::string sipmsg_resolve_host(void *owner, const std::string &host)
 {
     if (host.empty() || is_ipaddr(host.c_str()))
         return host;
-    auto *ap = owner ? obj_find<app>(owner, "app") : nullptr;
+    auto *ap = owner ? app_of(owner) : nullptr;
     uint32_t addr = 0;
     if (ap) {
         addr = resolver_lookup(&ap->resolver, host.c_str());

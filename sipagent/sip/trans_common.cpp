@@ -2,7 +2,7 @@
 // request, queueing a transaction for release.
 #include "sip/trans_handlers.h"
 
-#include "net/transport_priv.h"
+#include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
 #include "sip/phone.h"
@@ -15,7 +15,7 @@ phone *trans_phone(osip_transaction_t *tr)
     auto *app = static_cast<obj *>(osip_transaction_get_your_instance(tr));
     if (!app && tr->config)
         app = static_cast<obj *>(osip_get_application_context(static_cast<osip_t *>(tr->config)));
-    return transport_phone(app);
+    return app_phone(app);
 }
 
 int trans_respond(osip_transaction_t *tr, osip_message_t *resp)

@@ -3,9 +3,9 @@
 #include "calls_world.h"
 
 #include "line/call.h"
-#include "line/call_priv.h"
+#include "line/call_ops.h"
 #include "line/handlers.h"
-#include "line/handlers_priv.h"
+#include "line/line.h"
 #include "sip/auth.h"
 
 #include <osip2/osip_dialog.h>

@@ -3,7 +3,6 @@
 // ACK that carries an answer.
 #include "agent.h"
 
-#include "net/transport_priv.h"
 #include "runtime/spam.h"
 
 #include <osip2/osip_dialog.h>
