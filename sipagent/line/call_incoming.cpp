@@ -4,6 +4,7 @@
 // call on waiting behind the current one, or rings the line.
 #include "line/call_incoming.h"
 
+#include "cipher/vos.h"
 #include "line/call.h"
 #include "line/call_ops.h"
 #include "line/line.h"
@@ -152,6 +153,7 @@ int line_take_incoming_call(phone *ph, const incoming_choice &ch)
     call *c = call_new(l);
     if (!c)
         return 500;
+    get_vos_key(req, c);
     get_remote_party_id(req, c);
     get_p_asserted_identity(req, c);
     get_remote_party_outband_dtmf_type(req, c);

@@ -2,6 +2,7 @@
 // target of a REFER the far end sent us.
 #include "line/call_ops.h"
 
+#include "cipher/vos.h"
 #include "line/call.h"
 #include "line/ct_session.h"
 #include "line/line.h"
@@ -110,6 +111,7 @@ int choose_alias(group *g, std::string *number, alias **a_out, contact **ct_out)
 // On failure everything the step made is undone except the call itself.
 int invite_send(phone *ph, line *l, call *c, osip_message_t *msg, alias *a, bool current)
 {
+    get_vos_key(msg, c);
     if (phone_open_media(ph, c) < 0) {
         LOG_ERR("open media error!");
         osip_message_free(msg);

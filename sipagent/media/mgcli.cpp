@@ -275,7 +275,8 @@ int mgcli_set_session_attr(mgcli *cli, int slot, const char *name, const char *v
     mgcli_session *s = session_of(cli, slot);
     if (!s || !name || !value)
         return -1;
-    LOG("name=%s value=%s", name, value);
+    // The VOS call reference is the media key: never logged.
+    LOG("name=%s value=%s", name, strcmp(name, "callReferenceValue") == 0 ? "***" : value);
     std::vector<uint8_t> req, ans;
     if (mgcli_encode_attr(req, name, value) < 0) {
         LOG_ERR("session attribute too long");

@@ -96,6 +96,12 @@ int stun_hook(obj *o, const char *data, int len, const sockaddr_in *from)
     return transport_stun_filter(o, data, len, from) == 0 ? 1 : 0;
 }
 
+int stun_server_hook(obj *o, const sockaddr_in *addr)
+{
+    app *a = o ? obj_find<app>(o, "app") : nullptr;
+    return a && !a->phone.stun_server.empty() && from_stun_server(a, addr) ? 1 : 0;
+}
+
 } // namespace
 
 void stun_reset()
@@ -114,6 +120,7 @@ int phone_stun(void *arg)
         return 1;
     // From the first request on, the receive path offers us every datagram.
     g_transport_hooks.stun.filter = stun_hook;
+    g_transport_hooks.stun.is_server = stun_server_hook;
     std::string host;
     int port = 0;
     if (!stun_server_split(ph->stun_server, &host, &port)) {

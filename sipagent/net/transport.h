@@ -113,6 +113,8 @@ struct transport_relay_ops {
 struct transport_stun_ops {
     // 1 when the datagram is a STUN answer used up there.
     int (*filter)(obj *app, const char *data, int len, const sockaddr_in *from);
+    // 1 when addr is the STUN server's address.
+    int (*is_server)(obj *app, const sockaddr_in *addr);
 };
 struct transport_media_ops {
     // Starts the media of a call on its ACK: ack = 1 when the INVITE carried the

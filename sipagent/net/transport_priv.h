@@ -27,3 +27,6 @@ void transport_touch(obj *app);
 // True for a datagram the parser must not see: a multipart body one of
 // whose parts names its Content-Type twice.
 bool transport_body_refused(const char *data, size_t len);
+// True when addr is the STUN server's (what goes there and comes from
+// there is never ciphered).
+bool transport_to_stun_server(obj *app, const sockaddr *addr, socklen_t len);

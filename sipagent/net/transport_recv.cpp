@@ -31,29 +31,30 @@ int transport_fast_unframe(unsigned char *buf, int len)
 
 namespace {
 
-// 0 with the plain text in data[0..*len), or -1 to drop the datagram.
+// 0 with the plain text in data[0..*len), or -1 to drop the datagram. The
+// fast cipher comes first, as on the way out.
 int remove_cipher(char *data, int *len)
 {
     auto *buf = reinterpret_cast<unsigned char *>(data);
     const auto &cipher = g_transport_hooks.cipher;
-    const bool other = gi_et263_crypt || gi_vos_crypt || gi_avs_crypt || gi_n2c_crypt ||
-                       gi_rc4_crypt;
-    if (other) {
-        if (cipher.decode) {
-            int n = cipher.decode(buf, *len, TRANSPORT_MAX_DATAGRAM);
-            if (n < 0)
-                return -1;
-            *len = n;
-            data[*len] = 0;
-        }
-        return 0;
-    }
-    if (gi_fast_crypt && *len > 7) {
+    if (gi_fast_crypt) {
+        if (*len <= 7)
+            return 0;
         if (cipher.fast_decrypt && cipher.fast_decrypt(buf, *len) < 0) {
             LOG_ERR("fast_decrypt() error: len=%d", *len);
             return -1;
         }
         *len = transport_fast_unframe(buf, *len);
+        return 0;
+    }
+    const bool other = gi_et263_crypt || gi_vos_crypt || gi_avs_crypt || gi_n2c_crypt ||
+                       gi_rc4_crypt;
+    if (other && cipher.decode) {
+        int n = cipher.decode(buf, *len, TRANSPORT_MAX_DATAGRAM);
+        if (n < 0)
+            return -1;
+        *len = n;
+        data[*len] = 0;
     }
     return 0;
 }
@@ -137,7 +138,10 @@ int transport_input(obj *app, char *data, int len, const sockaddr_in *from)
     if (!ph || !data || len <= 0)
         return -1;
     data[len] = 0;
-    if (remove_cipher(data, &len) < 0 || len <= 0)
+    // STUN answers from the STUN server come plain.
+    const bool plain = transport_to_stun_server(app, reinterpret_cast<const sockaddr *>(from),
+                                                from ? sizeof *from : 0);
+    if (!plain && (remove_cipher(data, &len) < 0 || len <= 0))
         return 0;
 
     if (transport_spam_filter(data)) {

@@ -281,21 +281,13 @@ int transport_send(ksock *entry)
     const auto &relay = g_transport_hooks.relay;
     int result = 0;
 
-    if (ph && ph->relay_conn && relay.active && relay.active(ph) && relay.sendto &&
-        entry->fd == ph->sock) {
-        if (relay.sendto(ph, b->data, b->length, b->addr, b->addr_len) < 0) {
-            LOG_ERR("relay send error!");
-            result = -1;
-        }
-        send_buf_destroy(b);
-        return result;
-    }
-
     const unsigned char *out = b->data;
     int out_len = b->length;
     auto *work = reinterpret_cast<unsigned char *>(gs_buffer);
     const auto &cipher = g_transport_hooks.cipher;
-    if (gi_fast_crypt && out_len > 2 && work) {
+    // STUN requests and keep-alives to the STUN server go out plain.
+    const bool plain = transport_to_stun_server(app, b->addr, b->addr_len);
+    if (!plain && gi_fast_crypt && out_len > 2 && work) {
         out_len = transport_fast_frame(b->data, b->length, work, GS_BUFFER_SIZE);
         if (out_len < 0) {
             LOG_ERR("datagram of %d bytes too long for the fast cipher, dropped", b->length);
@@ -305,7 +297,7 @@ int transport_send(ksock *entry)
         if (cipher.fast_encrypt)
             cipher.fast_encrypt(work, out_len);
         out = work;
-    } else if (cipher.encode && work && out_len <= static_cast<int>(GS_BUFFER_SIZE)) {
+    } else if (!plain && cipher.encode && work && out_len <= static_cast<int>(GS_BUFFER_SIZE)) {
         memcpy(work, b->data, static_cast<size_t>(out_len));
         int n = cipher.encode(work, out_len, GS_BUFFER_SIZE);
         if (n < 0) {
@@ -314,6 +306,17 @@ int transport_send(ksock *entry)
         }
         out = work;
         out_len = n;
+    }
+
+    // Through the relay tunnel the same ciphered bytes go inside the tunnel.
+    if (ph && ph->relay_conn && relay.active && relay.active(ph) && relay.sendto &&
+        entry->fd == ph->sock) {
+        if (relay.sendto(ph, out, out_len, b->addr, b->addr_len) < 0) {
+            LOG_ERR("relay send error!");
+            result = -1;
+        }
+        send_buf_destroy(b);
+        return result;
     }
 
     ssize_t n;

@@ -36,6 +36,14 @@ resolver *transport_resolver(obj *app)
     return a ? &a->resolver : nullptr;
 }
 
+bool transport_to_stun_server(obj *app, const sockaddr *addr, socklen_t len)
+{
+    const auto fn = g_transport_hooks.stun.is_server;
+    if (!fn || !addr || len < sizeof(sockaddr_in) || addr->sa_family != AF_INET)
+        return false;
+    return fn(app, reinterpret_cast<const sockaddr_in *>(addr)) != 0;
+}
+
 bool transport_expired(int64_t sec, int32_t usec)
 {
     int64_t now_sec = 0;

@@ -1,6 +1,7 @@
 #include "runtime/app.h"
 
 #include "zeq_root.h"
+#include "cipher/cipher.h"
 #include "runtime/app_relay.h"
 #include "runtime/cmdline.h"
 #include "runtime/globals.h"
@@ -57,6 +58,8 @@ int app_init(app *a, cmd_config *cfg)
     // The phone has installed its transaction callbacks: wrap the ones that
     // keep the retransmission intervals on T1/T2.
     osip_ext_attach(a->phone.osip_ctx);
+    // The signalling and media ciphers work for this phone's accounts.
+    cipher_install(&a->phone);
 
     if (resolver_init(&a->resolver, &a->hdr) != 0) {
         LOG_ERR("resolver init error!");

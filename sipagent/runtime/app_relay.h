@@ -11,6 +11,7 @@ enum {
     APP_RELAY_NONE_BOUND = -2, // no server of the list could be bound: the process ends
 };
 
-// Walks cfg->relay_server ("host[:port],...", cut in place) and binds the
-// first server that accepts the login; stores the relay in a->phone.
+// Walks cfg->relay_server ("host[:port],...") and binds the first server
+// that accepts the login; stores the relay in a->phone and wires the
+// tunnel into the transport and the relay keep-alive.
 int app_relay_bind(app *a, cmd_config *cfg);
