@@ -132,7 +132,11 @@ void fast_crypt_set_session_attr(line *l, call *c)
     (void)l;
     if (!gi_fast_crypt || !c || !c->remote_sdp)
         return;
+    // The first media's key line, else the session's (where our own offer
+    // and answer carry it).
     const char *method = sdp_message_k_keytype_get(c->remote_sdp, 0);
+    if (!method)
+        method = sdp_message_k_keytype_get(c->remote_sdp, -1);
     if (!method)
         return;
     LOG("ls_ktype=%s", method);

@@ -3,32 +3,17 @@
 #pragma once
 
 #include "cipher/cipher_keys.h"
+#include "common/test_root.h"
 #include "syscfg.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
 namespace cipher_test {
 
+// Names the process's private root before anything reads the store.
 class RootEnv : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zeq-cipher-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        setenv("ZEQ_ROOT", dir_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-private:
-    std::string dir_;
+    void SetUp() override { zeq_test::test_root("zeq-cipher"); }
 };
 
 // Clears the store and the keys read from it around each test.
