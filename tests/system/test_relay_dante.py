@@ -1,0 +1,88 @@
+"""The agent registers at a sipp registrar through a real SOCKS5 relay,
+dante-server, started by the test: once with no authentication, once with
+user name and password (RFC 1929) of a system user the test makes and
+removes."""
+import os
+import subprocess
+import time
+
+import pytest
+
+from regbox import Box
+from sippreg import answer, recv, scenario
+from zeqtest import SippUas, free_port, wait_until
+
+DANTED = "/usr/sbin/danted"
+
+CONF = """logoutput: stderr
+internal: 127.0.0.1 port = {port}
+external: 127.0.0.1
+socksmethod: {method}
+clientmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}
+socks pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 command: udpassociate }}
+socks pass {{ from: 0.0.0.0/0 to: 127.0.0.0/8 command: udpreply }}
+"""
+
+
+def start_dante(procs, root, method):
+    port = free_port()
+    conf = root.write("/etc/danted.conf", CONF.format(port=port, method=method))
+    p = procs.start("danted", [DANTED, "-f", conf, "-p", root.p("/var/run/danted.pid"), "-N", "1"])
+    p.wait_log(r"running", timeout=10.0)
+    return f"127.0.0.1:{port}"
+
+
+def _run(args):
+    # useradd and userdel take the password file's lock; another test may hold it.
+    for _ in range(50):
+        r = subprocess.run(args, capture_output=True, text=True)
+        if r.returncode != 10 and "lock" not in r.stderr:
+            return r
+        time.sleep(0.1)
+    return r
+
+
+@pytest.fixture
+def system_user():
+    """A system user with a password, for dante's user name method; removed after."""
+    name = f"zeqrl{os.getpid() % 100000}"
+    password = "Rl-" + os.urandom(6).hex()
+    r = _run(["useradd", "-M", "-N", "-s", "/usr/sbin/nologin", name])
+    if r.returncode != 0:
+        pytest.fail(f"useradd: {r.stderr}")
+    try:
+        subprocess.run(["chpasswd"], input=f"{name}:{password}\n", text=True, check=True)
+        yield name, password
+    finally:
+        _run(["userdel", name])
+
+
+def register_through(procs, root, relay, args, store=None):
+    sipp = SippUas(procs, root, "registrar", scenario("reg", recv("REGISTER"), answer(200)))
+    box = Box(procs, root, [dict(digits=100, server=sipp.server)],
+              args=["--relay-server", relay, *args], store=store)
+    try:
+        assert sipp.wait() == 0, sipp.report()
+        box.wait_log(r"LNE_CONNECT", timeout=10.0)
+    finally:
+        box.close()
+    return box
+
+
+def test_registers_through_dante_without_authentication(procs, root):
+    relay = start_dante(procs, root, "none")
+    box = register_through(procs, root, relay, [])
+    assert "udp bind succeed: 127.0.0.1:" in box.log()
+
+
+def test_registers_through_dante_with_user_and_password(procs, root, system_user):
+    user, password = system_user
+    relay = start_dante(procs, root, "username")
+    box = register_through(procs, root, relay, ["--relay-user", user],
+                           store={"SIP_RELAY_PASSWD": password})
+    log = box.log()
+    assert "using the simple auth method" in log
+    assert password not in log

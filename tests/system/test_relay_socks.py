@@ -1,0 +1,109 @@
+"""The agent's SIP traffic through a relay server of our own (tests/system/
+socks5.py): the challenge method with its scrambling, registration at a
+sipp registrar through the tunnel, the keep-alives on the UDP path, the
+walk to the next server of the list, a datagram from a stranger, and the
+end of the process when no server can be bound."""
+import socket
+import struct
+
+import pytest
+
+from regbox import Box
+from sippreg import answer, recv, scenario
+from socks5 import ACK, Socks5
+from zeqtest import SippUas, bin_path, free_port, wait_until
+
+
+@pytest.fixture
+def relay():
+    made = []
+
+    def make(**kw):
+        s = Socks5(**kw)
+        made.append(s)
+        return s
+
+    yield make
+    for s in made:
+        s.close()
+
+
+def registrar(procs, root):
+    return SippUas(procs, root, "registrar", scenario("reg", recv("REGISTER"), answer(200)))
+
+
+def relay_args(servers, encrypt=True):
+    args = ["--relay-server", servers, "--relay-user", "zeq"]
+    return args + (["--relay-encrypt"] if encrypt else [])
+
+
+def test_registers_through_the_challenge_method_with_scrambling(procs, root, relay):
+    srv = relay(method=173)
+    sipp = registrar(procs, root)
+    # The relay password comes from the store, never from the command line.
+    box = Box(procs, root, [dict(digits=100, server=sipp.server)],
+              args=relay_args(srv.server), store={"SIP_RELAY_PASSWD": "s3cret"})
+    try:
+        assert sipp.wait() == 0, sipp.report()
+        box.wait_log(r"LNE_CONNECT|registered", timeout=10.0)
+    finally:
+        box.close()
+    assert srv.digest_ok and srv.scramble != 0
+    out = [p for d, p in srv.relayed if d == "out"]
+    assert out and out[0].startswith(b"REGISTER sip:"), out[:1]
+    assert any(p.startswith(b"SIP/2.0 200") for d, p in srv.relayed if d == "in")
+    log = box.log()
+    assert "the new encrypt method enabled" in log
+    assert "s3cret" not in log
+    # Our Via and Contact name the relay's address and our data port.
+    assert f"udp bind succeed: 127.0.0.1:{srv.client[1]}/{srv.udp.getsockname()[1]}" in log
+    assert f"Via: SIP/2.0/UDP 127.0.0.1:{srv.client[1]}" in out[0].decode()
+    # The login's keep-alive came on both paths.
+    assert srv.ctl_keepalives >= 1 and srv.udp_keepalives >= 1
+
+
+def test_relay_keepalive_on_the_udp_path_is_acknowledged(procs, root, relay):
+    srv = relay(method=2, password="pw2")
+    box = Box(procs, root, [dict(digits=100, server="127.0.0.1:9")],
+              args=["--relay-passwd", "pw2", *relay_args(srv.server, encrypt=False)])
+    try:
+        box.wait_log(r"udp bind succeed")
+        wait_until(lambda: srv.client is not None, what="association")
+        srv.send_udp_keepalive()
+        wait_until(lambda: srv.udp_acks >= 1, what="acknowledgement")
+        # A well-formed tunnelled datagram from a stranger is dropped.
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.sendto(bytes([0, 0, 0, 1, 127, 0, 0, 1]) + struct.pack("!H", 5060) +
+                 b"OPTIONS sip:100@127.0.0.1 SIP/2.0\r\n\r\n", srv.client)
+        s.close()
+        box.wait_log(r"not the relay, dropped")
+        assert "pw2" not in box.log()
+    finally:
+        box.close()
+
+
+def test_walks_to_the_next_relay_server(procs, root, relay):
+    srv = relay(method=173)
+    closed = free_port()  # nothing listens there: refused at once, tried 5 times
+    box = Box(procs, root, [dict(digits=100, server="127.0.0.1:9")],
+              args=relay_args(f"127.0.0.1:{closed},{srv.server}"),
+              store={"SIP_RELAY_PASSWD": "s3cret"})
+    try:
+        box.wait_log(r"udp bind succeed")
+        log = box.log()
+        assert f"trying relay server: 127.0.0.1:{closed}" in log
+        assert log.count("relay login failed") == 5
+        assert f"trying relay server: {srv.server}" in log
+    finally:
+        box.close()
+
+
+def test_no_relay_server_bound_ends_the_process(procs, root, relay):
+    srv = relay(method=173, password="other")  # the digest will not match
+    p = procs.start("sipagent", [bin_path("sipagent"), "-u", "100", "--p2p",
+                                 "--relay-passwd", "s3cret", *relay_args(srv.server)])
+    assert p.proc.wait(20) == 255
+    log = p.log()
+    assert log.count("relay login failed") == 5
+    assert "cannot bind relay socket!" in log
+    assert srv.digest_ok is False
