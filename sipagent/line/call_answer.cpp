@@ -55,15 +55,7 @@ osip_message_t *call_build_response(phone *ph, call *c, osip_message_t *req, int
 
 void call_remember_answered(phone *ph, line *l, osip_message_t *invite)
 {
-    rerecv_msg *e = rerecv_msg_create(&l->hdr);
-    if (!e)
-        return;
-    if (osip_message_clone(invite, &e->msg) != 0) {
-        rerecv_msg_destroy(e);
-        return;
-    }
-    e->app = ph->hdr.parent;
-    klist_push(&ph->rerecv_list, e);
+    transport_keep_answered_invite(ph, &l->hdr, invite);
 }
 
 int line_forward_current(line *l)
@@ -83,6 +75,11 @@ int call_start_media_on_ack(call *c, int from_local)
     if (c->t38_sdp)
         return phone_init_t38_media(ph, c, from_local, 0);
     return phone_init_media(ph, c, from_local, 0);
+}
+
+int call_ack_received(phone *ph, osip_message_t *ack)
+{
+    return call_process_ack(ph, ack, call_start_media_on_ack);
 }
 
 int phone_connect(phone *ph, line *l)

@@ -110,18 +110,10 @@ int phone_ack(phone *ph, call *c)
         return -1;
     }
     line *l = call_line(c);
-    rerecv_msg *e = rerecv_msg_create(l ? &l->hdr : &ph->hdr);
-    if (!e) {
-        osip_message_free(ack);
-        return -1;
-    }
-    e->msg = ack;
-    e->host = osip_strdup(host.c_str());
-    e->port = port;
-    e->app = ph->hdr.parent;
-    klist_push(&ph->rerecv_list, e);
+    // Kept (with its parent the line) to answer a repeated 2xx again.
+    int rc = transport_send_kept_ack(ph, l ? &l->hdr : &ph->hdr, ack, host.c_str(), port);
     c->acked = 1;
-    return rerecv_send(e) < 0 ? -1 : 0;
+    return rc;
 }
 
 // ---- Cancelled INVITEs ---------------------------------------------------------

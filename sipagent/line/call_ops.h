@@ -90,6 +90,14 @@ int phone_connect(phone *ph, line *l);
 // answer when the INVITE carried the offer (the media waited for the ACK
 // because of STUN), else from the answer the ACK carried.
 int call_start_media_on_ack(call *c, int from_local);
+// The call side of an ACK to one of our 2xx: finds the call by its dialog
+// and starts its media with start_media (from_local 1: from our answer,
+// 0: from the ACK's) when they wait for this ACK. 1 when the ACK is used up
+// here, else 0.
+using call_ack_media_fn = int (*)(call *c, int from_local);
+int call_process_ack(phone *ph, osip_message_t *ack, call_ack_media_fn start_media);
+// call_process_ack with call_start_media_on_ack (the transport's ACK hook).
+int call_ack_received(phone *ph, osip_message_t *ack);
 // Any other response to the INVITE of the line's current call; the call stays.
 int phone_unanswer(phone *ph, line *l, int code);
 int phone_bye(phone *ph, call *c);

@@ -81,6 +81,14 @@ int transport_input(obj *app, char *data, int len, const sockaddr_in *from);
 int transport_resend(void *entry);
 // Serialises the entry's message and queues it to its host and port.
 int rerecv_send(rerecv_msg *entry);
+// Keeps a copy of an INVITE answered with 200 for 10 s (the entry's parent
+// is owner), so that a repeat of it is dropped before the transaction
+// layer. 0 or -1.
+int transport_keep_answered_invite(phone *ph, obj *owner, osip_message_t *invite);
+// Sends the ACK of a 2xx (taken over) to host:port and keeps it 10 s, so
+// that a repeated 2xx is acknowledged again. 0, or -1 when it could not be
+// kept or sent.
+int transport_send_kept_ack(phone *ph, obj *owner, osip_message_t *ack, const char *host, int port);
 
 int transport_resend_filter(obj *app, osip_message_t *msg);
 int transport_rerecv_filter(obj *app, osip_message_t *msg);
@@ -116,17 +124,16 @@ struct transport_stun_ops {
     // 1 when addr is the STUN server's address.
     int (*is_server)(obj *app, const sockaddr_in *addr);
 };
-struct transport_media_ops {
-    // Starts the media of a call on its ACK: ack = 1 when the INVITE carried the
-    // offer (a STUN call, media from our answer), 0 when the ACK carried the
-    // answer. Set by phone_set_callback.
-    int (*start_media)(call *c, int ack);
+struct transport_call_ops {
+    // The call side of an ACK to a 2xx (the result of transport_process_ack).
+    // Set by phone_set_callback.
+    int (*ack)(phone *ph, osip_message_t *ack);
 };
 struct transport_hooks {
     transport_cipher_ops cipher;
     transport_relay_ops relay;
     transport_stun_ops stun;
-    transport_media_ops media;
+    transport_call_ops call;
 };
 extern transport_hooks g_transport_hooks;
 

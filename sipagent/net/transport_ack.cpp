@@ -1,95 +1,14 @@
-// An ACK for a 2xx that carried this agent's answer or offer: starts the
-// call's media when they wait for it.
+// An ACK for a 2xx that carried this agent's answer or offer: its call side
+// (the media that wait for it) is the call module's, reached through the
+// hook set with the transaction callbacks.
 #include "net/transport_priv.h"
 
-#include "line/call.h"
-#include "line/line.h"
-#include "line/line_states.h"
-#include "media/sdp_util.h"
 #include "runtime/log.h"
-#include "sip/group.h"
-#include "sip/phone.h"
-
-#include <osip2/osip_dialog.h>
-#include <osipparser2/sdp_message.h>
-
-#include <cstring>
-#include <strings.h>
-
-namespace {
-
-call *find_call_by_dialog(phone *ph, osip_message_t *msg)
-{
-    for (auto *gn = ph->groups.head; gn; gn = gn->next) {
-        auto *g = static_cast<group *>(gn->item);
-        for (auto *ln = g->lines.head; ln; ln = ln->next) {
-            auto *l = static_cast<line *>(ln->item);
-            if (l->current_call && call_dialog_uas_cmp(l->current_call, msg) == 0)
-                return l->current_call;
-            if (auto *c = static_cast<call *>(
-                    klist_search_ex(&l->pending_calls, msg, call_dialog_uas_cmp)))
-                return c;
-        }
-    }
-    return nullptr;
-}
-
-int start_media(call *c, int ack)
-{
-    auto fn = g_transport_hooks.media.start_media;
-    return fn ? fn(c, ack) : 0;
-}
-
-} // namespace
 
 int transport_process_ack(obj *app, osip_message_t *ack)
 {
     LOG("transport process ack");
     phone *ph = transport_phone(app);
-    if (!ph || !ack)
-        return 0;
-    call *c = find_call_by_dialog(ph, ack);
-    line *l = c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
-    if (c && l && l->current_call == c && c->offer_received && !ph->stun_server.empty() &&
-        l->line_state != LS_HELD) {
-        start_media(c, 1);
-        return 1;
-    }
-
-    osip_body_t *body = nullptr;
-    if (osip_message_get_body(ack, 0, &body) != 0 || !body || !body->body)
-        return 0;
-    osip_content_type_t *ct = osip_message_get_content_type(ack);
-    if (!ct || !ct->type || !ct->subtype || strcasecmp(ct->type, "application") != 0 ||
-        strcasecmp(ct->subtype, "sdp") != 0) {
-        LOG("no sdp in message for ack!");
-        return 1;
-    }
-    sdp_message_t *sdp = sdp_parse(body->body);
-    if (!sdp) {
-        LOG_ERR("sdp errror!");
-        return 0;
-    }
-    LOG("%s", body->body);
-    if (!c || !l) {
-        LOG("can't find call!");
-        sdp_message_free(sdp);
-        return 0;
-    }
-    LOG("line addr:%p", static_cast<void *>(l));
-    LOG("current call addr:%p", static_cast<void *>(l->current_call));
-    LOG("line state is %d", l->line_state);
-    if (l->current_call != c) {
-        LOG("call is not current call");
-        sdp_message_free(sdp);
-        return 0;
-    }
-    if (c->offer_received) {
-        sdp_message_free(sdp);
-        return 1;
-    }
-    sdp_message_free(c->remote_sdp);
-    c->remote_sdp = sdp;
-    start_media(c, 0);
-    return 0;
+    auto fn = g_transport_hooks.call.ack;
+    return ph && ack && fn ? fn(ph, ack) : 0;
 }

@@ -63,6 +63,35 @@ void rerecv_msg_destroy(void *p)
         entry_release(e);
 }
 
+int transport_keep_answered_invite(phone *ph, obj *owner, osip_message_t *invite)
+{
+    rerecv_msg *e = ph && invite ? rerecv_msg_create(owner) : nullptr;
+    if (!e)
+        return -1;
+    if (osip_message_clone(invite, &e->msg) != 0) {
+        rerecv_msg_destroy(e);
+        return -1;
+    }
+    e->app = ph->hdr.parent;
+    klist_push(&ph->rerecv_list, e);
+    return 0;
+}
+
+int transport_send_kept_ack(phone *ph, obj *owner, osip_message_t *ack, const char *host, int port)
+{
+    rerecv_msg *e = ph && ack && host ? rerecv_msg_create(owner) : nullptr;
+    if (!e) {
+        osip_message_free(ack);
+        return -1;
+    }
+    e->msg = ack;
+    e->host = osip_strdup(host);
+    e->port = port;
+    e->app = ph->hdr.parent;
+    klist_push(&ph->rerecv_list, e);
+    return rerecv_send(e) < 0 ? -1 : 0;
+}
+
 void transport_lists_init(phone *ph)
 {
     klist_init(&ph->resend_list, KLIST_UNORDERED, resend_msg_destroy, record_cmp);

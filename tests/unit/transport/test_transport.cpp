@@ -3,6 +3,7 @@
 // ACK that carries an answer.
 #include "agent.h"
 
+#include "line/call_ops.h"
 #include "runtime/spam.h"
 
 #include <osip2/osip_dialog.h>
@@ -302,7 +303,9 @@ protected:
         ASSERT_EQ(osip_dialog_init_as_uas(&c->call_dialog, inv, ok), 0);
         osip_message_free(inv);
         osip_message_free(ok);
-        g_transport_hooks.media.start_media = record_media;
+        g_transport_hooks.call.ack = [](phone *ph, osip_message_t *m) {
+            return call_process_ack(ph, m, record_media);
+        };
         g_media_calls = 0;
         g_media_ack = -1;
     }
