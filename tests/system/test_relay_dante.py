@@ -22,7 +22,11 @@ clientmethod: none
 user.privileged: root
 user.unprivileged: nobody
 client pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}
-socks pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 command: udpassociate }}
+socks pass {{
+    from: 127.0.0.0/8 to: 0.0.0.0/0
+    command: udpassociate
+    log: connect iooperation
+}}
 socks pass {{ from: 0.0.0.0/0 to: 127.0.0.0/8 command: udpreply }}
 """
 
@@ -32,7 +36,7 @@ def start_dante(procs, root, method):
     conf = root.write("/etc/danted.conf", CONF.format(port=port, method=method))
     p = procs.start("danted", [DANTED, "-f", conf, "-p", root.p("/var/run/danted.pid"), "-N", "1"])
     p.wait_log(r"running", timeout=10.0)
-    return f"127.0.0.1:{port}"
+    return p, f"127.0.0.1:{port}"
 
 
 def _run(args):
@@ -60,7 +64,8 @@ def system_user():
         _run(["userdel", name])
 
 
-def register_through(procs, root, relay, args, store=None):
+def register_through(procs, root, dante, args, store=None):
+    proc, relay = dante
     sipp = SippUas(procs, root, "registrar", scenario("reg", recv("REGISTER"), answer(200)))
     box = Box(procs, root, [dict(digits=100, server=sipp.server)],
               args=["--relay-server", relay, *args], store=store)
@@ -69,19 +74,19 @@ def register_through(procs, root, relay, args, store=None):
         box.wait_log(r"LNE_CONNECT", timeout=10.0)
     finally:
         box.close()
+    # dante carried the REGISTER to the registrar.
+    assert f"127.0.0.1.{sipp.port} (" in proc.log(), proc.log()[-2000:]
     return box
 
 
 def test_registers_through_dante_without_authentication(procs, root):
-    relay = start_dante(procs, root, "none")
-    box = register_through(procs, root, relay, [])
+    box = register_through(procs, root, start_dante(procs, root, "none"), [])
     assert "udp bind succeed: 127.0.0.1:" in box.log()
 
 
 def test_registers_through_dante_with_user_and_password(procs, root, system_user):
     user, password = system_user
-    relay = start_dante(procs, root, "username")
-    box = register_through(procs, root, relay, ["--relay-user", user],
+    box = register_through(procs, root, start_dante(procs, root, "username"), ["--relay-user", user],
                            store={"SIP_RELAY_PASSWD": password})
     log = box.log()
     assert "using the simple auth method" in log

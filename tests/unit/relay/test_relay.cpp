@@ -1,7 +1,9 @@
 // The relay client against a small SOCKS5 server: login with each method,
 // the refusals, the tunnelled datagrams both ways with and without
 // scrambling, the keep-alives on both paths and the port choice.
+#include "net/keepalive.h"
 #include "relay/relay.h"
+#include "sip/phone.h"
 #include "socks_server.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +364,19 @@ TEST_F(Tunnel, UnansweredKeepalivesFailTheSeventhCycle)
     for (int cycle = 2; cycle <= 6; ++cycle)
         EXPECT_EQ(relay_keepalive(r.get()), 0) << cycle;
     EXPECT_EQ(relay_keepalive(r.get()), -1);
+}
+
+TEST_F(Tunnel, StoppedAcknowledgementsEndTheAgentOnTheSeventhCycle)
+{
+    // The phone's 30-second timer runs the cycle and ends the process when it fails.
+    phone ph;
+    ph.relay_conn = r.get();
+    g_relay_keepalive = relay_keepalive;
+    for (int cycle = 2; cycle <= 6; ++cycle)
+        EXPECT_EQ(phone_relay(&ph), 1) << cycle;
+    EXPECT_EXIT(phone_relay(&ph), testing::ExitedWithCode(255), "relay keepalive error");
+    g_relay_keepalive = nullptr;
+    ph.relay_conn = nullptr;
 }
 
 TEST_F(Tunnel, AcknowledgementsOnEitherPathKeepItAlive)
