@@ -107,3 +107,36 @@ def test_no_relay_server_bound_ends_the_process(procs, root, relay):
     assert log.count("relay login failed") == 5
     assert "cannot bind relay socket!" in log
     assert srv.digest_ok is False
+
+
+def n2c(data, decode=False):
+    """The N2C cipher with the built-in substitution (b * 167 + 91)."""
+    enc = [(b * 167 + 91) & 0xFF for b in range(256)]
+    if not decode:
+        return struct.pack("!HH", 1, len(data)) + bytes(enc[b] for b in data)
+    dec = [0] * 256
+    for b, e in enumerate(enc):
+        dec[e] = b
+    assert data[:2] == b"\x00\x01" and struct.unpack("!H", data[2:4])[0] == len(data) - 4
+    return bytes(dec[b] for b in data[4:])
+
+
+def test_signalling_cipher_rides_inside_the_tunnel_both_ways(procs, root, relay, udp_peer):
+    srv = relay(method=173)
+    reg = udp_peer()
+    box = Box(procs, root, [dict(digits=100, server=f"127.0.0.1:{reg.port}")],
+              args=[*relay_args(srv.server), "--n2c-crypt"], store={"SIP_RELAY_PASSWD": "s3cret"})
+    try:
+        d, addr = reg.wait_datagram(lambda d, a: d[:2] == b"\x00\x01")
+        # Unscrambled by the relay, still ciphered: the relay never saw plain SIP.
+        assert not any(p.startswith(b"REGISTER") for _, p in srv.relayed)
+        text = n2c(d, decode=True).decode()
+        assert text.startswith("REGISTER sip:")
+        heads = [l for l in text.split("\r\n") if l.split(":")[0] in ("Via", "From", "Call-ID", "CSeq", "Contact")]
+        to = next(l for l in text.split("\r\n") if l.startswith("To:"))
+        ok = "\r\n".join(["SIP/2.0 200 OK", *heads, to + ";tag=r1", "Expires: 60",
+                          "Content-Length: 0", "", ""])
+        reg.send(n2c(ok.encode()), addr)
+        box.wait_log(r"LNE_CONNECT", timeout=10.0)
+    finally:
+        box.close()
