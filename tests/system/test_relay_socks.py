@@ -85,8 +85,9 @@ def test_relay_keepalive_on_the_udp_path_is_acknowledged(procs, root, relay):
 def test_walks_to_the_next_relay_server(procs, root, relay):
     srv = relay(method=173)
     closed = free_port()  # nothing listens there: refused at once, tried 5 times
+    # An entry without a port takes --relay-port.
     box = Box(procs, root, [dict(digits=100, server="127.0.0.1:9")],
-              args=relay_args(f"127.0.0.1:{closed},{srv.server}"),
+              args=[*relay_args(f"127.0.0.1,{srv.server}"), "--relay-port", closed],
               store={"SIP_RELAY_PASSWD": "s3cret"})
     try:
         box.wait_log(r"udp bind succeed")
