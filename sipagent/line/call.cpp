@@ -5,6 +5,7 @@
 #include "link/ui.h"
 #include "media/media_channel.h"
 #include "runtime/globals.h"
+#include "runtime/log.h"
 #include "sip/contact.h"
 #include "sip/record_cmp.h"
 
@@ -31,6 +32,12 @@ int call_init(call *c, line *parent)
     return 0;
 }
 
+namespace {
+int g_calls_alive = 0; // made by call_create and not destroyed yet
+}
+
+int call_alive() { return g_calls_alive; }
+
 call *call_create(line *parent)
 {
     auto *c = new (std::nothrow) call;
@@ -38,6 +45,7 @@ call *call_create(line *parent)
         return nullptr;
     call_init(c, parent);
     c->hdr.alloc = OBJ_CREATE;
+    ++g_calls_alive;
     return c;
 }
 
@@ -100,8 +108,11 @@ void call_destroy(void *p)
     c->pai_name.clear();
     c->rpid_name.clear();
     c->forward_info.clear();
-    if (c->hdr.alloc == OBJ_CREATE)
+    if (c->hdr.alloc == OBJ_CREATE) {
         delete c;
+        --g_calls_alive;
+        LOG("calls alive %d, transfer sessions %d", g_calls_alive, ct_session_alive());
+    }
 }
 
 void call_drop(call *c)

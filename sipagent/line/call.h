@@ -64,6 +64,9 @@ struct call {
     uint32_t serial = 0;
     // An ACK of the INVITE's 2xx went out.
     unsigned char acked = 0;
+    // The far end ended the call (BYE) while it waited in the pending list
+    // of a line that keeps it there for its handler.
+    unsigned char remote_ended = 0;
     // First hop ("host:port") of the request the cached credentials answer;
     // they go only on requests to the same hop.
     std::string auth_hop;
@@ -74,6 +77,8 @@ enum { CALL_MAX_REDIRECTS = 3 };
 // call_init clears the record and takes dtmf_pt from gi_dtmf_pt.
 int call_init(call *c, line *parent);
 call *call_create(line *parent);
+// Calls made by call_create and not destroyed yet (diagnostics and tests).
+int call_alive();
 // call_create for a call of the SIP side: also tells the line's controller
 // "T_OB_DTMF 0" (the new call has no out-of-band DTMF mode of its own yet).
 call *call_new(line *parent);

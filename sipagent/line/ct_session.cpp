@@ -2,6 +2,8 @@
 
 #include "line/call.h"
 #include "line/line.h"
+#include "line/line_timers.h"
+#include "runtime/log.h"
 #include "sip/record_cmp.h"
 
 #include <new>
@@ -15,6 +17,12 @@ int ct_session_init(ct_session *s, line *parent)
     return 0;
 }
 
+namespace {
+int g_sessions_alive = 0;
+}
+
+int ct_session_alive() { return g_sessions_alive; }
+
 ct_session *ct_session_create(line *parent)
 {
     auto *s = new (std::nothrow) ct_session;
@@ -22,6 +30,7 @@ ct_session *ct_session_create(line *parent)
         return nullptr;
     ct_session_init(s, parent);
     s->hdr.alloc = OBJ_CREATE;
+    ++g_sessions_alive;
     return s;
 }
 
@@ -30,13 +39,21 @@ void ct_session_destroy(void *p)
     auto *s = static_cast<ct_session *>(p);
     if (!s)
         return;
+    // Its timers die with it.
+    if (ktimer *t = line_timer_list(obj_find<line>(s->hdr.parent, "line"))) {
+        ktimer_reset(t, ct_session_release_timer, s);
+        ktimer_reset(t, ct_session_wait_timer, s);
+    }
     for (call **slot : {&s->first_call, &s->second_call}) {
         call *c = *slot;
         *slot = nullptr; // let go first: the call leaves the session as it dies
         call_destroy(c);
     }
-    if (s->hdr.alloc == OBJ_CREATE)
+    if (s->hdr.alloc == OBJ_CREATE) {
         delete s;
+        --g_sessions_alive;
+        LOG("calls alive %d, transfer sessions %d", call_alive(), g_sessions_alive);
+    }
 }
 
 int ct_session_cmp_common(const void *item, const void *key) { return record_cmp(item, key); }

@@ -4,6 +4,7 @@
 // its pending list while it holds them.
 #pragma once
 
+#include "line/state_engine.h"
 #include "runtime/obj.h"
 
 struct line;
@@ -35,6 +36,12 @@ struct ct_session {
     call *first_call = nullptr;  // transferor: the held party; transferee: the referrer's call
     call *second_call = nullptr; // transferor: consultation call; transferee: call to the target
     int state = 0;
+    int release_armed = 0;       // the release timer runs (the session is finishing)
+};
+
+enum : int {
+    CT_SESSION_RELEASE_MS = 2000,   // from CTS_CLOSING to the session's removal
+    CT_SESSION_WAIT_MS = 32000,     // longest wait for a REFER's outcome or a target's first answer
 };
 
 int ct_session_init(ct_session *s, line *parent);
@@ -52,4 +59,26 @@ int ct_session_cmp_call(const void *item, const void *c);
 bool ct_session_forget_call(ct_session *s, const call *c);
 
 // One step of the session's state machine. 0 accepted, -1 ignored or refused.
+// A session that reaches CTS_CLOSING always has its release armed.
 int ct_session_proc_event(ct_session *s, int event);
+// The state table, for listings and tests.
+using ct_session_op = state_op<ct_session>;
+extern const state_handle<ct_session> ct_session_state_handle;
+
+// A transferor session for a REFER just sent for held (out of every list),
+// with the consultation call consult (or none), appended to the line's
+// sessions; its wait for the outcome starts. Null (nothing taken) on failure.
+ct_session *ct_session_start_transferor(line *l, call *held, call *consult);
+// The transferee session's wait for the target's first answer starts.
+void ct_session_start_wait(ct_session *s);
+// Arms the release (once): 2 s later the calls still held get BYE and the
+// session is removed from its line.
+void ct_session_release(ct_session *s);
+// Timer callbacks (argument: the session; one-shot, 0).
+int ct_session_release_timer(void *s);
+int ct_session_wait_timer(void *s);
+// NOTIFY of the "refer" event to the referrer in the first call's dialog.
+int ct_session_notify(ct_session *s, const char *sub_state, const char *sipfrag);
+
+// Transfer sessions and calls alive in the process (diagnostics and tests).
+int ct_session_alive();

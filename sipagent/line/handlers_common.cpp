@@ -91,26 +91,46 @@ void line_report_callstate(line *l)
     report_used_alias_state(l, "USED", user.c_str());
 }
 
+call *line_take_held_head(line *l)
+{
+    auto *head = l ? static_cast<call *>(klist_first(&l->pending_calls)) : nullptr;
+    if (!head || head->hold_state != CALL_HELD)
+        return nullptr;
+    return line_take_pending(l);
+}
+
+int line_transfer_held(line *l, call *held, const std::string &target, call *consult)
+{
+    phone *ph = line_phone(l);
+    std::string to = target;
+    std::string replaces = consult ? call_replaces_value(consult) : std::string();
+    if (consult && replaces.empty()) {
+        LOG_ERR("consultation call without dialog: no transfer");
+        line_put_pending_front(l, held);
+        return -1;
+    }
+    if (phone_refer(ph, held, &to, consult ? replaces.c_str() : nullptr, nullptr) < 0) {
+        line_put_pending_front(l, held);
+        return -1;
+    }
+    if (!ct_session_start_transferor(l, held, consult)) {
+        line_put_pending_front(l, held);
+        return -1;
+    }
+    if (consult && l->current_call == consult)
+        l->current_call = nullptr;
+    return 0;
+}
+
 void line_cancel_and_transfer(line *l)
 {
     phone *ph = line_phone(l);
     if (l->current_call)
         phone_cancel(ph, l->current_call);
     if (l->transfer_mode == TRANSFER_ARMED) {
-        if (call *held = line_take_pending(l)) {
-            std::string target = l->dialed;
-            if (phone_refer(ph, held, &target, nullptr, nullptr) == 0) {
-                if (ct_session *s = ct_session_create(l)) {
-                    s->first_call = held;
-                    s->state = CTS_WAITING_REFER_RESPONSE;
-                    klist_push_back(&l->ct_sessions, s);
-                } else {
-                    line_put_pending_front(l, held);
-                }
-                line_show_pending_call(l);
-            } else {
-                line_put_pending_front(l, held);
-            }
+        if (call *held = line_take_held_head(l)) {
+            line_transfer_held(l, held, l->dialed, nullptr);
+            line_show_pending_call(l);
         }
     }
     l->transfer_mode = TRANSFER_NONE;
@@ -134,6 +154,62 @@ int line_take_up_pending(line *l, call *taken, const char *fail_log)
         return -1;
     }
     return 0;
+}
+
+int line_invite_dialed(line *l, bool ring_back)
+{
+    trim_number(l->dialed);
+    int rc = phone_invite(line_phone(l), l, &l->dialed);
+    if (rc < 0) {
+        if (ui_default()) {
+            line_ui_cmd(l, "ss");
+            line_ui_printf(l, "display %s", rc == PHONE_NO_ALIAS ? "NOT REGISTERED" : "LINE ERROR");
+            line_ui_cmd(l, "bz");
+        }
+        return -1;
+    }
+    if (ui_default()) {
+        line_ui_cmd(l, "ss");
+        char text[128];
+        ui_format(text, sizeof text, "display CONNECTING %s", l->dialed.c_str());
+        line_ui_cmd(l, text);
+        if (ring_back && gi_virtual_rb_tone)
+            line_ui_cmd(l, "wt");
+    } else if (ui_report()) {
+        line_state_text_printf(l, "number: %s\n", l->dialed.c_str());
+    }
+    return 0;
+}
+
+void line_offer_dial_tone(line *l, const char *reason)
+{
+    if (ui_default()) {
+        line_ui_cmd(l, "LED:ON");
+        line_ui_cmd(l, "dial");
+        line_ui_cmd(l, "dl");
+    } else if (ui_report()) {
+        line_state_text_printf(l, "reason: %s\n", reason);
+    }
+}
+
+void line_report_call_end(line *l, call *c)
+{
+    c->end_time = time(nullptr);
+    long start = c->start_time;
+    long duration = start ? static_cast<long>(c->end_time - start) : 0;
+    call *prev = l->current_call;
+    l->current_call = c; // the record names the call that ended
+    if (ui_default()) {
+        line_ui_cmd(l, "bz");
+        line_ui_cmd(l, "display CALL END");
+        line_send_call_record(l, call_direction(c), start, duration);
+    } else if (ui_report()) {
+        line_send_call_record(l, call_direction(c), start, duration);
+    } else {
+        line_ui_cmd(l, "REASON CALLEND");
+        line_ui_cmd(l, "hu");
+    }
+    l->current_call = prev;
 }
 
 void line_start_call_end_timer(line *l, int ms)

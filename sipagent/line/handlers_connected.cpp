@@ -21,27 +21,16 @@ namespace {
 
 // Hang-up with a held party and transfer armed: the held party is referred
 // to the consultation call's far end, Replaces naming that call. The new
-// transfer session owns both calls.
-void attended_transfer(line *l)
+// transfer session owns both calls; a REFER that cannot be sent ends the
+// consultation call and leaves the held party pending.
+void attended_transfer(line *l, call *held)
 {
-    phone *ph = line_phone(l);
-    call *held = line_take_pending(l);
     call *consult = l->current_call;
     line_ui_cmd(l, "idle");
-    line_show_pending_call(l);
-    std::string replaces = call_replaces_value(consult);
     std::string target = l->transfer_target.empty() ? l->dialed : l->transfer_target;
-    phone_refer(ph, held, &target, replaces.empty() ? nullptr : replaces.c_str(), nullptr);
-    l->current_call = nullptr;
-    if (ct_session *s = ct_session_create(l)) {
-        s->first_call = held;
-        s->second_call = consult;
-        s->state = CTS_WAITING_REFER_RESPONSE;
-        klist_push_back(&l->ct_sessions, s);
-    } else {
-        phone_bye(ph, consult);
-        line_put_pending_front(l, held);
-    }
+    if (line_transfer_held(l, held, target, consult) < 0)
+        phone_bye(line_phone(l), consult);
+    line_show_pending_call(l);
     l->transfer_mode = TRANSFER_NONE;
     l->transfer_target.clear();
 }
@@ -69,9 +58,11 @@ int on_connected_lue_hook_off(line *l)
             line_show_pending_call(l);
         return 0;
     }
-    if (l->transfer_mode == TRANSFER_ARMED && l->pending_calls.count > 0) {
-        attended_transfer(l);
-        return 0;
+    if (l->transfer_mode == TRANSFER_ARMED) {
+        if (call *held = line_take_held_head(l)) {
+            attended_transfer(l, held);
+            return 0;
+        }
     }
     if (ui_default()) {
         line_ui_cmd(l, "idle");

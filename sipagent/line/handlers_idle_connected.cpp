@@ -268,27 +268,7 @@ int on_dial_lue_input(line *l)
 {
     HANDLER_TRACE(l);
     l->dialed = l->input;
-    trim_number(l->dialed);
-    int rc = phone_invite(line_phone(l), l, &l->dialed);
-    if (rc < 0) {
-        if (ui_default()) {
-            line_ui_cmd(l, "ss");
-            line_ui_printf(l, "display %s", rc == PHONE_NO_ALIAS ? "NOT REGISTERED" : "LINE ERROR");
-            line_ui_cmd(l, "bz");
-        }
-        return -1;
-    }
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        char text[128];
-        ui_format(text, sizeof text, "display CONNECTING %s", l->dialed.c_str());
-        line_ui_cmd(l, text);
-        if (gi_virtual_rb_tone)
-            line_ui_cmd(l, "wt");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "number: %s\n", l->dialed.c_str());
-    }
-    return 0;
+    return line_invite_dialed(l, true);
 }
 
 int on_dial_lne_disconnect(line *l)

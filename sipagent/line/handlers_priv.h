@@ -35,6 +35,15 @@ void line_transfer_reset(line *l);
 void line_report_connected(line *l, long duration, bool connected);
 // The refresh of a connected call (callstate, pending display, USED).
 void line_report_callstate(line *l);
+// The head of the pending list, taken out, when it is a call we hold; null
+// (nothing taken) when the list is empty or its head waits to be answered.
+call *line_take_held_head(line *l);
+// REFER of the held call (out of every list) to target; with consult, the
+// target URI carries Replaces of that call (attended transfer). On success a
+// transfer session holds both calls (consult is no longer current); on
+// failure (-1) held is back at the head of the pending list and consult
+// stays where it was.
+int line_transfer_held(line *l, call *held, const std::string &target, call *consult);
 // Ends the line's current call with CANCEL and runs the hang-up transfer:
 // with transfer mode 1 the first pending call is referred to the dialled
 // number (blind transfer).
@@ -43,6 +52,16 @@ void line_cancel_and_transfer(line *l);
 // waiting, resumed otherwise). -1 (the call back in the list) when the
 // resume fails.
 int line_take_up_pending(line *l, call *taken, const char *fail_log);
+// The dialled number (trimmed) is called: "CONNECTING" and its number, or
+// the reason it could not be (-1: "NOT REGISTERED", "LINE ERROR").
+// ring_back: the local ring-back tone starts when the box makes it.
+int line_invite_dialed(line *l, bool ring_back);
+// A call was put aside and the user gets dial tone for the next number
+// ("LED:ON", "dial", "dl"; the state report gives the reason).
+void line_offer_dial_tone(line *l, const char *reason);
+// The far end ended call c (current or not): CALL END and its call record
+// (the old dialect's REASON CALLEND and hang-up); its end time is now.
+void line_report_call_end(line *l, call *c);
 // The 30 s auto-idle timer of a failed or ended call.
 void line_start_call_end_timer(line *l, int ms);
 

@@ -94,6 +94,25 @@ int on_ringing_lue_dnd(line *l)
     return ringing_refuse(l, 480);
 }
 
+int on_retrieving_lne_call_end(line *l)
+{
+    HANDLER_TRACE(l);
+    return on_ringing_lne_call_end(l);
+}
+
+int on_retrieving_lue_hook_off(line *l)
+{
+    HANDLER_TRACE(l);
+    // The far end's resume was answered already: the call is established
+    // and ends with BYE.
+    if (!l->current_call)
+        return -1;
+    ringing_gone(l);
+    line_incoming_timers_stop(l);
+    phone_bye(line_phone(l), l->current_call);
+    return 0;
+}
+
 int on_call_end_lue_hook_off(line *l)
 {
     HANDLER_TRACE(l);
@@ -123,8 +142,15 @@ int on_held_lue_hook_off(line *l)
 {
     HANDLER_TRACE(l);
     call *c = l->current_call;
-    if (!c)
-        return -1;
+    if (!c) {
+        // The call is held by a transfer session (we were asked to transfer
+        // it while held): the user is gone, the session ends what it holds.
+        if (ui_default())
+            line_ui_cmd(l, "idle");
+        if (!ui_old())
+            line_show_pending_call(l);
+        return 0;
+    }
     c->end_time = time(nullptr);
     long start = c->start_time;
     long duration = start ? static_cast<long>(c->end_time - start) : 0;
@@ -152,19 +178,7 @@ int on_held_lne_call_end(line *l)
     call *c = l->current_call;
     if (!c)
         return -1;
-    c->end_time = time(nullptr);
-    long start = c->start_time;
-    long duration = start ? static_cast<long>(c->end_time - start) : 0;
-    if (ui_default()) {
-        line_ui_cmd(l, "bz");
-        line_ui_cmd(l, "display CALL END");
-        line_send_call_record(l, call_direction(c), start, duration);
-    } else if (ui_report()) {
-        line_send_call_record(l, call_direction(c), start, duration);
-    } else {
-        line_ui_cmd(l, "REASON CALLEND");
-        line_ui_cmd(l, "hu");
-    }
+    line_report_call_end(l, c);
     line_start_call_end_timer(l, LINE_CALL_END_MS);
     call_drop(c);
     line_transfer_reset(l);

@@ -108,11 +108,15 @@ void call_nict_4xx(int, osip_transaction_t *tr, osip_message_t *msg)
     if (!is(tr, "REFER"))
         return;
     if (challenge) {
-        if (ct_session *s = refer_session(ph, msg)) {
-            call *c = s->second_call ? s->second_call : s->first_call;
-            if (build_refer_msg_with_auth(tr->orig_request, msg, c->call_contact, c) == 0)
-                return;
-        }
+        // The REFER goes again in its own dialog: the transferred call's,
+        // or the call a REFER without session was sent in.
+        call *c = nullptr;
+        if (ct_session *s = refer_session(ph, msg))
+            c = s->first_call;
+        else if (!phone_search_ct_session_by_dialog_uac(ph, msg))
+            c = phone_search_call_by_dialog_uac(ph, msg);
+        if (c && build_refer_msg_with_auth(tr->orig_request, msg, c->call_contact, c) == 0)
+            return;
     }
     refer_failed(ph, msg);
 }

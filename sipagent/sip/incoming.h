@@ -18,8 +18,11 @@ void process_notify_for_message_summary(osip_transaction_t *tr, osip_message_t *
 // The line-controller text of a message summary body ("" for none);
 // account_number: the "LINE%d " prefix in multi-server mode, -1 without.
 std::string mwi_report(const char *body, int mwi_enabled, int account_number);
-// The transfer side of a "refer" NOTIFY, after its 200 (null: not built in).
-extern void (*g_notify_refer_handler)(osip_transaction_t *tr, osip_message_t *msg);
+// The transfer side of a "refer" NOTIFY, after its 200: the outcome of our
+// REFER that its sipfrag reports.
+void refer_notify_process(osip_transaction_t *tr, osip_message_t *msg);
+// Status code of a message/sipfrag body ("SIP/2.0 200 OK"), or -1.
+int sipfrag_status(const char *body, size_t len);
 
 // A MESSAGE: reported to the line controller and answered 200; -1 when it
 // is not taken (the caller answers 400). A MESSAGE that does not come

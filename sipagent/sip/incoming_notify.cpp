@@ -2,6 +2,9 @@
 // the "refer" progress of transfers, handed to the transfer side).
 #include "sip/incoming.h"
 
+#include "line/call.h"
+#include "line/call_ops.h"
+#include "line/ct_session.h"
 #include "line/line.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
@@ -21,8 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-
-void (*g_notify_refer_handler)(osip_transaction_t *tr, osip_message_t *msg) = nullptr;
 
 namespace {
 
@@ -142,6 +143,53 @@ void process_notify_for_message_summary(osip_transaction_t *tr, osip_message_t *
         reg_line_send(first, report.c_str());
 }
 
+int sipfrag_status(const char *body, size_t len)
+{
+    if (!body)
+        return -1;
+    std::string text(body, strnlen(body, len));
+    size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos || strncasecmp(text.c_str() + b, "SIP/2.0", 7) != 0)
+        return -1;
+    size_t p = b + 7;
+    if (p >= text.size() || (text[p] != ' ' && text[p] != '\t'))
+        return -1;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t'))
+        ++p;
+    int code = 0;
+    int digits = 0;
+    for (; p < text.size() && isdigit(static_cast<unsigned char>(text[p])) && digits < 4; ++p, ++digits)
+        code = code * 10 + (text[p] - '0');
+    if (digits != 3 || code < 100)
+        return -1;
+    return code;
+}
+
+void refer_notify_process(osip_transaction_t *tr, osip_message_t *msg)
+{
+    phone *ph = trans_phone(tr);
+    ct_session *s = ph ? phone_search_ct_session_by_dialog_uas(ph, msg) : nullptr;
+    if (!s || s->transferee || !s->first_call || call_dialog_uas_cmp(s->first_call, msg) != 0) {
+        LOG("refer NOTIFY without a transfer of ours");
+        return;
+    }
+    osip_body_t *body = nullptr;
+    if (osip_message_get_body(msg, 0, &body) < 0 || !body || !body->body) {
+        LOG("refer NOTIFY without body");
+        return;
+    }
+    int code = sipfrag_status(body->body, body->length);
+    if (code < 0) {
+        LOG("refer NOTIFY without a status line");
+        return;
+    }
+    // A final status tells the outcome: success, or any failure at all.
+    if (code >= 200 && code < 300)
+        ct_session_proc_event(s, CTE_NOTIFY_SUCCESS);
+    else if (code >= 300)
+        ct_session_proc_event(s, CTE_NOTIFY_FAILED);
+}
+
 void nist_notify_received(int, osip_transaction_t *tr, osip_message_t *msg)
 {
     switch (get_header_byname(msg, "event")) {
@@ -150,8 +198,7 @@ void nist_notify_received(int, osip_transaction_t *tr, osip_message_t *msg)
         break;
     case 1:
         trans_answer(tr, msg, 200);
-        if (g_notify_refer_handler)
-            g_notify_refer_handler(tr, msg);
+        refer_notify_process(tr, msg);
         break;
     default:
         // Not left to wait for ever in the transaction layer.

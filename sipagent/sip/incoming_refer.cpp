@@ -4,6 +4,7 @@
 
 #include "line/call.h"
 #include "line/call_ops.h"
+#include "line/ct_session.h"
 #include "line/line.h"
 #include "runtime/log.h"
 #include "sip/phone.h"
@@ -24,6 +25,10 @@ void no_body(osip_message_t *resp, void *)
 int refer_process(osip_transaction_t *tr, osip_message_t *msg)
 {
     phone *ph = trans_phone(tr);
+    if (ph && phone_search_ct_session_by_dialog_uas(ph, msg)) {
+        LOG("REFER on a call that is being transferred already");
+        return -1;
+    }
     call *c = ph ? phone_search_call_by_dialog_uas(ph, msg) : nullptr;
     line *l = call_line(c);
     if (!c || !l || l->current_call != c) {
@@ -43,5 +48,8 @@ int refer_process(osip_transaction_t *tr, osip_message_t *msg)
     if (rc < 0)
         return -1;
     trans_answer(tr, msg, 202, no_body);
+    // RFC 3515 2.4.4: the implicit subscription starts with a NOTIFY at once.
+    if (ct_session *s = phone_search_ct_session_by_call(ph, c))
+        ct_session_notify(s, "active;expires=60", "SIP/2.0 100 Trying\r\n");
     return 0;
 }

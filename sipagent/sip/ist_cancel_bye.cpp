@@ -140,9 +140,24 @@ void nist_bye_received(int, osip_transaction_t *tr, osip_message_t *msg)
         line_proc_event(l, LNE_CALL_END);
         return;
     }
-    if (l->line_state != LS_HOLDING)
+    if (l->line_state != LS_HOLDING) {
         call_drop(c);
-    line_proc_event(l, LNE_REFRESH);
+        line_proc_event(l, LNE_REFRESH);
+        return;
+    }
+    // Held while the line shows HOLDING: its handler ends this very call.
+    c->remote_ended = 1;
+    const uint32_t serial = c->serial;
+    if (line_proc_event(l, LNE_REFRESH) == 0)
+        return;
+    for (klist_node *n = l->pending_calls.head; n; n = n->next) {
+        auto *left = static_cast<call *>(n->item);
+        if (left->serial == serial) {
+            call_drop(left);
+            line_proc_event(l, LNE_REFRESH);
+            return;
+        }
+    }
 }
 
 // ---- INFO ---------------------------------------------------------------------
