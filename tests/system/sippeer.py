@@ -132,7 +132,7 @@ class SipPeer:
         self.rtp.setblocking(False)
         self.rtp_port = self.rtp.getsockname()[1]
         self.answer = answer        # "auto": 180 then 200; "ring": 180 only; int: that final code
-        self.refer_reply = 202      # answer to a REFER
+        self.refer_reply = 202      # answer to a REFER (None: no answer at all)
         self.follow_refer = False   # call the REFER's target and NOTIFY the outcome
         self.dialogs = {}
         self.calls_in = []          # dialogs made by INVITEs received, in order
@@ -247,6 +247,8 @@ class SipPeer:
             self._respond(req, addr, 200 if d else 481, "OK" if d else "No Dialog")
             if d:
                 d.state = "ended"
+        elif m == "REFER" and d and self.refer_reply is None:
+            pass  # left unanswered
         elif m == "REFER" and d:
             code = self.refer_reply
             self._respond(req, addr, code, "Accepted" if code == 202 else "Refused",

@@ -24,6 +24,7 @@ class Line(Box):
         if user not in self.phones:
             self.phones[user] = SipPeer(user, **kw)
         p = self.phones[user]
+        p.calls_in = []  # a new flow: only its own calls count
         p.answer = kw.get("answer", "auto")
         p.refer_reply = 202
         p.follow_refer = False
@@ -71,6 +72,16 @@ class Line(Box):
                                  f"channels {self.mg.stats()['chans']}")
         for p in self.phones.values():
             assert not p.errors(), p.errors()
+
+    def end_flow(self):
+        """After a flow: the user hangs up, the phones end what they still
+        have, and nothing may be left behind."""
+        self.ctl.send("hu")
+        for p in self.phones.values():
+            for d in p.dialogs.values():
+                if d.state == "confirmed":
+                    p.bye(d)
+        self.settle()
 
     def enables(self, since=0):
         return [e["enable"] for e in self.mg_requests("enable")[since:]]

@@ -17,12 +17,7 @@ def line(tmp_path_factory):
 @pytest.fixture(autouse=True)
 def clean(line):
     yield
-    line.ctl.send("hu")
-    for p in line.phones.values():
-        for d in p.dialogs.values():
-            if d.state == "confirmed":
-                p.bye(d)
-    line.settle()
+    line.end_flow()
 
 
 def test_waiting_call_flash_swaps_and_a_third_is_refused(line):

@@ -1,0 +1,194 @@
+"""Call transfer against scripted phones with the media at a real mg. As
+transferor: blind (hang-up within 2 s) and attended (consultation call,
+REFER with Replaces, the replaced call ended) with a transferee that
+really calls the target, and each failure (REFER refused, NOTIFY 486 or
+503, no NOTIFY, the held party leaving) ringing the held party back. As
+transferee: REFER in CONNECTED and in HELD, the target answering or
+failing, the referrer hanging up at each step, a second REFER refused.
+Every flow ends with nothing left behind."""
+import re
+import urllib.parse
+
+import pytest
+
+import zeqtest
+
+from suppkit import is_hold, shared_line
+
+
+@pytest.fixture(scope="module")
+def line(tmp_path_factory):
+    # A transfer without outcome is given up after 2 s here.
+    yield from shared_line(tmp_path_factory, "transfer", store={"SIP_TRANSFER_WAIT": "2"})
+
+
+@pytest.fixture(autouse=True)
+def clean(line):
+    yield
+    line.end_flow()
+
+
+def held_for_transfer(line, alice, target):
+    """alice answered, the transfer key holds her, target dialled."""
+    a = line.answered_call(alice)
+    line.key(":transfer", r"^dl$")
+    assert is_hold(alice.wait_request("INVITE", d=a, count=1))
+    line.key(target, r"^display HANGUP FOR BLNDXFR$")
+    return a
+
+
+def refer_to(msg):
+    return urllib.parse.unquote(msg.get("Refer-To") or msg.get("Refer-to"))
+
+
+# ---- transferor ------------------------------------------------------------------
+
+def test_blind_transfer_the_transferee_calls_the_target(line):
+    alice, carol = line.phone("alice"), line.phone("carol")
+    alice.follow_refer = True
+    a = held_for_transfer(line, alice, carol.target())
+    line.key("hu", r"^idle$")
+    refer = alice.wait_request("REFER", d=a)
+    assert carol.target() in refer_to(refer) and "Replaces" not in refer_to(refer)
+    # alice calls carol and reports 200: the agent ends its call with alice.
+    new = carol.incoming()
+    alice.wait_request("BYE", d=a)
+    assert alice.transferred.call_id == new.call_id
+    alice.bye(alice.transferred)
+
+
+def test_attended_transfer_replaces_the_consultation_call(line):
+    alice, carol = line.phone("alice"), line.phone("carol")
+    alice.follow_refer = True
+    a = held_for_transfer(line, alice, carol.target())
+    at = line.mark()
+    # Off hook for 2 s: the consultation call to carol.
+    consult = carol.incoming(timeout=4)
+    line.wait_msg(r"^CONNECTED$", after=at)
+    line.key("hu", r"^idle$")
+    refer = alice.wait_request("REFER", d=a)
+    target = refer_to(refer)
+    m = re.search(r"Replaces=([^;&>]+);to-tag=([^;&>]+);from-tag=([^;&>]+)", target)
+    assert m, target
+    # Seen from carol: to-tag is her own tag, from-tag the agent's (RFC 3891).
+    assert m.groups() == (consult.call_id, consult.local_tag, consult.remote_tag)
+    # The new call from alice replaced the consultation call: carol ended it.
+    carol.wait(lambda: len(carol.calls_in) == 2 and carol.calls_in[1].replaces, what="replacing INVITE")
+    carol.wait_response("BYE", 200, d=consult)
+    alice.wait_request("BYE", d=a)
+    alice.bye(alice.transferred)
+
+
+FAILURES = {
+    "refer-403": dict(refer_reply=403),
+    "notify-486": dict(sipfrags=["SIP/2.0 180 Ringing\r\n", "SIP/2.0 486 Busy Here\r\n"]),
+    "notify-503": dict(sipfrags=["SIP/2.0 503 Service Unavailable\r\n"]),
+    "no-notify": dict(sipfrags=[]),
+}
+
+
+@pytest.mark.parametrize("case", list(FAILURES), ids=list(FAILURES))
+def test_failed_blind_transfer_rings_the_held_party_back(line, case):
+    alice, carol = line.phone("alice"), line.phone("carol")
+    spec = FAILURES[case]
+    alice.refer_reply = spec.get("refer_reply", 202)
+    a = held_for_transfer(line, alice, carol.target())
+    at = line.mark()
+    line.key("hu", r"^idle$")
+    alice.wait_request("REFER", d=a)
+    for frag in spec.get("sipfrags", []):
+        alice.notify(a, frag, state="active" if frag.split()[1].startswith("1") else "terminated")
+        alice.wait_response("NOTIFY", 200, d=a)
+    # The line rings with the held party; picking up resumes her.
+    line.wait_msg(r"^display TRANSFER FAILED$", after=at, timeout=4)
+    line.key("hd", r"^callstate alice,")
+    resume = alice.wait_request("INVITE", d=a, count=2)
+    assert "a=sendrecv" in resume.body
+    assert not carol.calls_in
+    line.key("hu")
+    alice.wait_request("BYE", d=a)
+
+
+def test_held_party_leaving_before_the_refer_answer_ends_the_session(line):
+    alice, carol = line.phone("alice"), line.phone("carol")
+    alice.refer_reply = None  # the REFER stays unanswered
+    a = held_for_transfer(line, alice, carol.target())
+    line.key("hu", r"^idle$")
+    alice.wait_request("REFER", d=a)
+    alice.bye(a)
+    alice.wait_response("BYE", 200, d=a)
+    line.settle(timeout=4)
+
+
+# ---- transferee ------------------------------------------------------------------
+
+def transferee_setup(line, held):
+    alice, carol = line.phone("alice"), line.phone("carol")
+    a = line.answered_call(alice)
+    if held:
+        alice.reinvite(a, hold=True)
+        alice.wait_response("INVITE", 200, d=a)
+        line.agent.wait_log(r"on_connected_lne_held")
+    return alice, carol, a
+
+
+@pytest.mark.parametrize("held", [False, True], ids=["connected", "held"])
+def test_refer_target_answers_and_the_line_takes_the_new_call(line, held):
+    alice, carol, a = transferee_setup(line, held)
+    at = line.mark()
+    chans_before = len(line.mg.stats()["chans"])
+    alice.refer(a, carol.uri())
+    alice.wait_response("REFER", 202, d=a)
+    first = alice.wait_request("NOTIFY", d=a, count=1)
+    assert "SIP/2.0 100 Trying" in first.body and "refer" in first.get("Event")
+    c = carol.incoming()
+    last = alice.wait_request("NOTIFY", d=a, count=2)
+    assert last.body.startswith("SIP/2.0 200 OK") and "terminated" in last.get("Subscription-State")
+    line.wait_msg(r"^callstate carol,", after=at)
+    # The referrer's call is ended 2 s later; the line stays with carol.
+    alice.wait_request("BYE", d=a, timeout=4)
+    zeqtest.wait_until(lambda: len(line.mg.stats()["chans"]) == chans_before,
+                       what="the referrer's channel closed")
+    assert line.enables()[-1] == 1
+    line.key("hu")
+    carol.wait_request("BYE", d=c)
+
+
+def test_refer_target_fails_and_the_line_keeps_the_referrer(line):
+    alice, carol, a = transferee_setup(line, held=False)
+    carol.answer = 480
+    mark = len(line.enables())
+    alice.refer(a, carol.uri())
+    alice.wait_response("REFER", 202, d=a)
+    last = alice.wait_request("NOTIFY", d=a, count=2)
+    assert last.body.startswith("SIP/2.0 480")
+    # The first call is heard again and stays the line's.
+    line.agent.wait_log(r"event 3 in state 6")
+    assert line.enables(mark)[-1] == 1
+    line.key("hu")
+    alice.wait_request("BYE", d=a)
+
+
+@pytest.mark.parametrize("when", ["ringing", "answered"])
+def test_referrer_hangs_up_during_the_transfer(line, when):
+    alice, carol, a = transferee_setup(line, held=False)
+    carol.answer = "ring"
+    at = line.mark()
+    alice.refer(a, carol.uri())
+    alice.wait_response("REFER", 202, d=a)
+    c = carol.incoming()
+    # A second REFER while the first one runs is refused.
+    alice.refer(a, carol.uri())
+    alice.wait_response("REFER", 400, d=a)
+    if when == "ringing":
+        alice.bye(a)
+        alice.wait_response("BYE", 200, d=a)
+        carol.answer_call(c)
+    else:
+        carol.answer_call(c)
+        alice.wait_request("NOTIFY", d=a, count=2)
+        alice.bye(a)
+        alice.wait_response("BYE", 200, d=a)
+    line.wait_msg(r"^callstate carol,", after=at)
+    line.key("hu")
+    carol.wait_request("BYE", d=c)
