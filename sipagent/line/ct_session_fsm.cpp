@@ -96,8 +96,12 @@ int on_ct_remote_ringing_remote_answer(ct_session *s)
     }
     s->second_call = nullptr;
     l->current_call = second;
-    phone_init_media(ph, second, 0, l->line_state == LS_HELD ? 1 : 0);
-    line_proc_event(l, LNE_RETRIEVE);
+    const bool held = l->line_state == LS_HELD;
+    phone_init_media(ph, second, 0, held ? 1 : 0);
+    // Held: the new call takes the line out of HELD. A connected line has
+    // nothing to resume (and a resume there may mean something else).
+    if (held)
+        line_proc_event(l, LNE_RETRIEVE);
     second->start_time = time(nullptr);
     line_proc_event(l, LNE_REFRESH);
     return 0;

@@ -99,7 +99,8 @@ call *line_take_held_head(line *l)
     return line_take_pending(l);
 }
 
-int line_transfer_held(line *l, call *held, const std::string &target, call *consult)
+int line_transfer_held(line *l, call *held, const std::string &target, call *consult,
+                       const char *ruri_host)
 {
     phone *ph = line_phone(l);
     std::string to = target;
@@ -109,7 +110,7 @@ int line_transfer_held(line *l, call *held, const std::string &target, call *con
         line_put_pending_front(l, held);
         return -1;
     }
-    if (phone_refer(ph, held, &to, consult ? replaces.c_str() : nullptr, nullptr) < 0) {
+    if (phone_refer(ph, held, &to, consult ? replaces.c_str() : nullptr, ruri_host) < 0) {
         line_put_pending_front(l, held);
         return -1;
     }

@@ -49,9 +49,9 @@ call *take_selected_or_head(line *l)
     return line_take_pending(l);
 }
 
-// The current call goes on hold at the tail of the pending list. -1 (the
-// call stays current) when the hold re-INVITE cannot be sent.
-int hold_current(line *l)
+} // namespace
+
+int line_hold_current(line *l)
 {
     call *c = l->current_call;
     if (!c)
@@ -65,6 +65,8 @@ int hold_current(line *l)
     l->current_call = nullptr;
     return 0;
 }
+
+namespace {
 
 // The given call (out of every list) becomes current, answered or resumed,
 // and the connected messages follow.
@@ -88,8 +90,9 @@ int take_up_pending(line *l)
     return take_up(l, taken, "reinvite falied");
 }
 
-// The far end's resume while connected messages (LS_HOLDING).
-void report_remote_retrieve(line *l)
+} // namespace
+
+void line_report_remote_retrieve(line *l)
 {
     std::string user = line_get_user_name(l);
     std::string name = line_get_display_name(l);
@@ -103,6 +106,8 @@ void report_remote_retrieve(line *l)
     report_used_alias_state(l, "USED", user.c_str());
 }
 
+namespace {
+
 int call_ended_cmp(const void *item, const void *)
 {
     auto *c = static_cast<const call *>(item);
@@ -110,6 +115,11 @@ int call_ended_cmp(const void *item, const void *)
 }
 
 } // namespace
+
+call *line_ended_pending(line *l)
+{
+    return static_cast<call *>(klist_search_ex(&l->pending_calls, nullptr, call_ended_cmp));
+}
 
 contact *get_contact_by_id(line *l)
 {
@@ -144,7 +154,7 @@ int on_dial_lue_hook_flash(line *l)
 int on_connected_lue_hold(line *l)
 {
     HANDLER_TRACE(l);
-    if (hold_current(l) < 0)
+    if (line_hold_current(l) < 0)
         return -1;
     if (ui_default()) {
         line_ui_cmd(l, "LED:ON");
@@ -159,7 +169,7 @@ int on_connected_lue_hold(line *l)
 int on_connected_lue_hook_flash(line *l)
 {
     HANDLER_TRACE(l);
-    if (hold_current(l) < 0)
+    if (line_hold_current(l) < 0)
         return -1;
     if (gi_pending_lbc && l->pending_select) {
         contact *ct = get_contact_by_id(l);
@@ -236,7 +246,7 @@ int on_holding_lne_refresh(line *l)
     HANDLER_TRACE(l);
     // Only a pending call whose far end hung up ends here; any other
     // refresh (a new waiting call) just shows the list.
-    auto *ended = static_cast<call *>(klist_search_ex(&l->pending_calls, nullptr, call_ended_cmp));
+    call *ended = line_ended_pending(l);
     if (!ended) {
         line_show_pending_call(l);
         return -1;
@@ -254,7 +264,7 @@ int on_holding_lne_retrieve(line *l)
     HANDLER_TRACE(l);
     if (!l->current_call)
         return -1;
-    report_remote_retrieve(l);
+    line_report_remote_retrieve(l);
     phone_enable_media(line_phone(l), l->current_call);
     return 0;
 }

@@ -42,8 +42,10 @@ call *line_take_held_head(line *l);
 // target URI carries Replaces of that call (attended transfer). On success a
 // transfer session holds both calls (consult is no longer current); on
 // failure (-1) held is back at the head of the pending list and consult
-// stays where it was.
-int line_transfer_held(line *l, call *held, const std::string &target, call *consult);
+// stays where it was. ruri_host: the REFER goes to that host instead of
+// the held call's remote target.
+int line_transfer_held(line *l, call *held, const std::string &target, call *consult,
+                       const char *ruri_host = nullptr);
 // Ends the line's current call with CANCEL and runs the hang-up transfer:
 // with transfer mode 1 the first pending call is referred to the dialled
 // number (blind transfer).
@@ -56,6 +58,14 @@ int line_take_up_pending(line *l, call *taken, const char *fail_log);
 // the reason it could not be (-1: "NOT REGISTERED", "LINE ERROR").
 // ring_back: the local ring-back tone starts when the box makes it.
 int line_invite_dialed(line *l, bool ring_back);
+// The current call goes on hold at the tail of the pending list. -1 (the
+// call stays current) when the hold re-INVITE cannot be sent.
+int line_hold_current(line *l);
+// The far end resumed the held call, made current ("ss", callstate; the
+// state report's CONNECTED message; USED report).
+void line_report_remote_retrieve(line *l);
+// The pending call whose far end hung up while the line kept it, or null.
+call *line_ended_pending(line *l);
 // A call was put aside and the user gets dial tone for the next number
 // ("LED:ON", "dial", "dl"; the state report gives the reason).
 void line_offer_dial_tone(line *l, const char *reason);

@@ -134,6 +134,7 @@ class SipPeer:
         self.answer = answer        # "auto": 180 then 200; "ring": 180 only; int: that final code
         self.refer_reply = 202      # answer to a REFER (None: no answer at all)
         self.follow_refer = False   # call the REFER's target and NOTIFY the outcome
+        self.reinvite_reply = 200   # final answer to a re-INVITE
         self.dialogs = {}
         self.calls_in = []          # dialogs made by INVITEs received, in order
         self.log = []               # ("in"|"out", Msg)
@@ -230,6 +231,8 @@ class SipPeer:
             d.requests.append(req)
         if m == "INVITE" and not d:
             self._new_invite(req, addr)
+        elif m == "INVITE" and self.reinvite_reply != 200:
+            self._respond(req, addr, self.reinvite_reply, "Not Acceptable Here", tag=d.local_tag)
         elif m == "INVITE":
             offer_hold = "0.0.0.0" in req.body or "a=sendonly" in req.body
             self._respond(req, addr, 200, "OK", sdp(self.rtp_port, hold=False).replace(

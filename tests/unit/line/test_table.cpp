@@ -1,4 +1,5 @@
 // The default table set against the listing of its rows.
+#include "line/handlers_modes.h"
 #include "line/line_table.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,20 @@ const std::map<const void *, std::string> &handler_names()
         H(on_local_ringing_lue_hook_on), H(on_local_ringing_lne_call_end),
         H(on_local_conf_lue_hook_off), H(on_local_conf_lne_call_end),
         H(on_local_conf_lne_refresh),
+        // The operation modes' own handlers.
+        H(on_mode1_ct_dial_lue_input), H(on_mode2_dial_lue_input),
+        H(on_mode2_dialing_lue_hook_off), H(on_mode2_connected_lue_transfer),
+        H(on_mode2_connected_lue_conf), H(on_mode2_conf_waiting_lne_success),
+        H(on_mode2_conf_waiting_lne_fail), H(on_mode3_connected_lue_transfer),
+        H(on_mode3_connected_lue_transfer_ex), H(mode4_on_idle_in_held_lne_call_in),
+        H(on_mode4_connected_lue_hook_flash), H(mode4_on_connected_lne_retrieve),
+        H(on_mode4_refer_lue_input), H(mode5_on_dial_lue_input), H(mode5_on_dial_lne_invite_fail),
+        H(mode5_on_dialing_lue_blind_transfer), H(mode5_on_remote_ringing_lue_blind_transfer),
+        H(mode5_on_remote_in_prog_lue_blind_transfer), H(mode5_on_ct_dial_lue_input),
+        H(mode5_on_ct_waiting_lue_hook_off), H(mode5_on_holding_lne_retrieve),
+        H(mode5_on_holding_lne_invite_fail), H(mode5_on_holding_lne_remote_busy),
+        H(mode5_on_holding_lne_refresh), H(mode5_on_connected_lue_hook_flash),
+        H(mode5_on_connected_lue_hold), H(mode5_on_connected_lne_remote_busy),
     };
     return names;
 }
@@ -72,9 +87,9 @@ std::string handler_name(const void *fn)
     return it == handler_names().end() ? "(unknown handler)" : it->second;
 }
 
-std::vector<std::string> listing_rows()
+std::vector<std::string> listing_rows(const char *file = "default_table.txt")
 {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "default_table.txt");
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / file);
     std::vector<std::string> rows;
     std::string s;
     while (std::getline(in, s))
@@ -126,6 +141,55 @@ TEST(DefaultTable, EachStateOnceAndNoEventTwice)
             EXPECT_EQ(events[op->event]++, 0)
                 << line_state_id(e->state) << " " << line_event_id(op->event);
     }
+}
+
+// ---- The operation modes' sets ---------------------------------------------------
+
+struct mode_case {
+    int mode;
+    size_t rows;
+};
+
+class ModeTable : public testing::TestWithParam<mode_case> {};
+
+TEST_P(ModeTable, EveryRowInOrderAndTheHandle)
+{
+    const mode_case c = GetParam();
+    std::string file = "mode" + std::to_string(c.mode) + "_table.txt";
+    std::vector<std::string> want = listing_rows(file.c_str());
+    ASSERT_EQ(want.size(), c.rows) << file << " not found or incomplete";
+    const line_state_handle_t *h = line_state_handle_for_mode(c.mode);
+    ASSERT_NE(h, &default_line_state_handle);
+    EXPECT_EQ(h->after, line_send_state);
+    std::vector<std::string> got = table_rows(h->entries);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got[i], want[i]) << file << " row " << i + 1;
+    // Each state once, no event twice in a state.
+    std::map<int, int> seen;
+    for (const line_state_entry_t *e = h->entries; e->ops; ++e) {
+        EXPECT_EQ(seen[e->state]++, 0) << line_state_id(e->state);
+        std::map<int, int> events;
+        for (const line_op *op = e->ops; op->handler; ++op)
+            EXPECT_EQ(events[op->event]++, 0)
+                << line_state_id(e->state) << " " << line_event_id(op->event);
+    }
+    // The states a line can fall into are never dead ends.
+    for (int s : {LS_HW_FAIL, LS_HELD_ON_REMOTE_RINGING, LS_LOGOUT})
+        EXPECT_NE(state_find_entry(h, s), nullptr) << "mode " << c.mode << " " << line_state_id(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeTable,
+                         testing::Values(mode_case{1, 128}, mode_case{2, 132}, mode_case{3, 122},
+                                         mode_case{4, 131}, mode_case{5, 120}),
+                         [](const testing::TestParamInfo<mode_case> &i) {
+                             return "mode" + std::to_string(i.param.mode);
+                         });
+
+TEST(ModeTable, OtherModesRunTheDefaultSet)
+{
+    for (int mode : {0, 6, 7, -1})
+        EXPECT_EQ(line_state_handle_for_mode(mode), &default_line_state_handle) << mode;
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+"""The local three-way conference mixed by a real mg: the conference key
+with a held party switches both calls' channels off and into conference
+mode ("CONF(a,b)"), and each of the three ways it ends: the user hangs up
+(two BYEs), the current party or the held one leaves (the other stays
+connected). A conference that cannot start leaves the call as it was."""
+import pytest
+
+from suppkit import shared_line
+
+
+@pytest.fixture(scope="module")
+def line(tmp_path_factory):
+    yield from shared_line(tmp_path_factory, "conf")
+
+
+@pytest.fixture(autouse=True)
+def clean(line):
+    yield
+    line.end_flow()
+
+
+def enables_by_conn(line, since):
+    out = {}
+    for e in line.mg_requests("enable")[since:]:
+        out.setdefault(e["conn"], []).append(e["enable"])
+    return out
+
+
+def conference(line):
+    """alice held, bob called from HOLDING, then the conference key."""
+    alice, bob = line.phone("alice"), line.phone("bob")
+    a = line.answered_call(alice)
+    line.key(":hold", r"^display HOLDING$")
+    alice.wait_request("INVITE", d=a, count=1)
+    at = line.mark()
+    line.ctl.send(bob.target())
+    b = bob.incoming()
+    line.wait_msg(r"^CONNECTED$", after=at)
+    since = len(line.mg_requests("enable"))
+    line.key(":conf", r"^CONF\(bob,alice\)$")
+    resume = alice.wait_request("INVITE", d=a, count=2)
+    assert "0.0.0.0" not in resume.body
+    alice.wait(lambda: len([m for d, m in alice.log if d == "in" and m.method == "ACK"
+                            and m.call_id() == a.call_id]) >= 2, what="ACK of the resume")
+    # Both channels: off, then conference mode.
+    per_conn = enables_by_conn(line, since)
+    assert sorted(per_conn.values()) == [[0, 2], [0, 2]], per_conn
+    return alice, bob, a, b
+
+
+def test_user_hangs_up_both_calls_end(line):
+    alice, bob, a, b = conference(line)
+    line.key("hu")
+    alice.wait_request("BYE", d=a)
+    bob.wait_request("BYE", d=b)
+
+
+@pytest.mark.parametrize("leaver", ["current", "held"])
+def test_one_party_leaves_the_other_stays(line, leaver):
+    alice, bob, a, b = conference(line)
+    at = line.mark()
+    if leaver == "current":
+        bob.bye(b)
+        bob.wait_response("BYE", 200, d=b)
+        line.wait_msg(r"^callstate alice,,\d+$", after=at)
+        stays, d = alice, a
+    else:
+        alice.bye(a)
+        alice.wait_response("BYE", 200, d=a)
+        line.wait_msg(r"^callstate bob,,\d+$", after=at)
+        stays, d = bob, b
+    assert line.alive()[0] == 1
+    line.key("hu")
+    stays.wait_request("BYE", d=d)
+
+
+def test_conference_key_without_held_party_is_refused(line):
+    alice = line.phone("alice")
+    a = line.answered_call(alice)
+    since = len(line.mg_requests("enable"))
+    line.key(":conf")
+    line.agent.wait_log(r"on_connected_lue_local_conf")
+    line.key(":hold", r"^display HOLDING$")
+    # Nothing changed the call's channel before the hold.
+    assert enables_by_conn(line, since) and list(enables_by_conn(line, since).values())[0] == [0]
+    alice.wait_request("INVITE", d=a, count=1)
