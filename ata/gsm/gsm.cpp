@@ -172,11 +172,18 @@ int gsm_answer(void *object, const char *, void *)
     return 0;
 }
 
+// The call is over: polls of its activity still waiting go too.
+void stop_call_poll(gsm_module *m)
+{
+    if (gsm_state_timer)
+        stop_timer(gsm_state_timer);
+    gsm_queue_remove(&m->queue, "AT+CPAS");
+}
+
 int gsm_drop_call(void *object, const char *, void *)
 {
     gsm_module *m = module_of(object);
-    if (gsm_state_timer)
-        stop_timer(gsm_state_timer);
+    stop_call_poll(m);
     gsm_push_cmd("ATH", -1);
     m->call_dir = GSM_CALL_NONE;
     load_idle(m);
@@ -186,8 +193,7 @@ int gsm_drop_call(void *object, const char *, void *)
 int gsm_out_call(void *object, const char *, void *)
 {
     gsm_module *m = module_of(object);
-    if (gsm_state_timer)
-        stop_timer(gsm_state_timer);
+    stop_call_poll(m);
     m->call_dir = GSM_CALL_NONE;
     load_idle(m);
     return 0;
@@ -467,10 +473,12 @@ int gsm_push_cmd(const char *text, int pause_ms)
         return -1;
     }
     gsm_queue_push(&gsm->queue, t.c_str(), pause_ms);
-    // Call control waits at most the default pause behind the last command.
+    // Call control waits at most the default pause behind the last command;
+    // the rest of the queue still keeps the pause it was given.
     if (at_is_call_control(t.c_str()) && gsm->send_timer && gsm->last_write_ms >= 0) {
         int64_t due = std::max<int64_t>(gsm->last_write_ms + GSM_DEFAULT_PAUSE_MS, appfw_now_ms());
         if (timer_running(gsm->send_timer) && gsm->send_due_ms > due) {
+            gsm->hold_until_ms = std::max(gsm->hold_until_ms, gsm->send_due_ms);
             set_timer_interval(gsm->send_timer, static_cast<int>(due - appfw_now_ms()));
             gsm->send_due_ms = due;
         }
@@ -512,10 +520,17 @@ void gsm_send_cmd(gsm_module *m)
     stop_timer(m->send_timer);
     gsm_cmd c;
     int interval = SEND_PERIOD_MS;
-    if (gsm_queue_pop(&m->queue, &c) == 0) {
+    int64_t now = appfw_now_ms();
+    bool held = !m->queue.cmds.empty() && !m->queue.cmds.front().call && now < m->hold_until_ms;
+    if (held) {
+        // Call control went ahead; the pause it cut short goes on for the rest.
+        interval = static_cast<int>(m->hold_until_ms - now);
+    } else if (gsm_queue_pop(&m->queue, &c) == 0) {
         gsm_write(c.text.c_str());
-        m->last_write_ms = appfw_now_ms();
+        m->last_write_ms = now;
         interval = c.pause_ms;
+        if (!c.call)
+            m->hold_until_ms = 0;
     }
     set_timer_interval(m->send_timer, interval);
     start_timer(m->send_timer, 1);

@@ -42,6 +42,7 @@ struct gsm_module {
     gsm_call_dir call_dir;
     int64_t last_write_ms;        // when the last command was written (-1: never)
     int64_t send_due_ms;          // when the send timer falls due
+    int64_t hold_until_ms;        // the pause call control cut short ends here
     int status_line;              // GPIO of the heartbeat, or -1
 };
 

@@ -212,12 +212,12 @@ void parse_tty_info(fxo_channel *channel, char *line)
         return;
     for (const report &r : REPORTS) {
         if (strncasecmp(line, r.prefix, r.len) == 0) {
-            ATA_LOG(4, "GSM: %s", gsm_log_escape(line).c_str());
+            ATA_LOG(4, "GSM: %s", gsm_log_escape(ata_log_text(line)).c_str());
             r.handle(ch, line);
             return;
         }
     }
-    ATA_LOG(4, "GSM: %s", gsm_log_escape(line).c_str());
+    ATA_LOG(4, "GSM: %s", gsm_log_escape(ata_log_text(line)).c_str());
 }
 
 int tty_callback(void *context, int flags, int fd)

@@ -151,7 +151,7 @@ const char HELP[] = "OK commands:\n"
                     "  answer                 the called party answers the dialled call\n"
                     "  busy | noanswer        the dialled call fails (BUSY, NO ANSWER)\n"
                     "  hangup                 the far end ends the call (NO CARRIER)\n"
-                    "  sms SENDER TEXT        an SMS arrives (+CMT and its text line)\n"
+                    "  sms SENDER [TEXT]      an SMS arrives (+CMT and its text line, maybe empty)\n"
                     "  reg N | csq N          registration status (+CREG) and signal (+CSQ)\n"
                     "  cpas N|auto            force the +CPAS answer, or take it from the call\n"
                     "  silent on|keep|off     the module stops answering (on: a power pulse revives it)\n"
@@ -209,8 +209,8 @@ std::string gsm_sim_command(const std::string &line)
     if (c == "hangup")
         return done(gsm_sim_end("NO CARRIER"));
     if (c == "sms") {
-        if (a.size() < 3)
-            return err("usage: sms SENDER TEXT");
+        if (a.size() < 2)
+            return err("usage: sms SENDER [TEXT]");
         return done(gsm_sim_sms(a[1], rest_after(line, 2)));
     }
     if (c == "reg")
