@@ -111,3 +111,31 @@ class GsmSim:
     @staticmethod
     def now_ms():
         return int(time.monotonic() * 1000)
+
+
+class GsmBox:
+    """The board simulator, the GSM modem simulator and ata in one root
+    (one channel, no agent): what the module control does on its own.
+    settings go to the store before ata starts; sim_kw to GsmSim."""
+
+    def __init__(self, procs, root, settings=None, **sim_kw):
+        import os
+        self.root, self.procs = root, procs
+        cfg = dict(TELPORT=1, LED_BLINKING=1, MG_RESTART="pidfile",
+                   MG_PID_FILE="/var/run/mg.pid", REBOOT_CMD="none")
+        cfg.update(settings or {})
+        root.syscfg_set(**cfg)
+        os.mkfifo(root.p("/etc/ipin"), 0o600)
+        self.board = zeqtest.BoardSim(procs, root, channels=1)
+        self.sim = GsmSim(procs, root, **sim_kw)
+        self.started_ms = GsmSim.now_ms()
+        self.ata = procs.start("ata", [zeqtest.bin_path("ata")])
+        self.ata.wait_log(r"GSM module of channel 0")
+
+    def pipe(self, text):
+        """A line on the box's control pipe "/etc/ipin"."""
+        from test_ata import write_pipe
+        write_pipe(self.root.p("/etc/ipin"), text.encode() + b"\n")
+
+    def wait_cfg(self, key, value, timeout=10.0):
+        zeqtest.wait_until(lambda: self.root.syscfg(key) == value, timeout, what=f"{key}={value}")
