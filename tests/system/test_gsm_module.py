@@ -17,11 +17,11 @@ def test_start_up_registration_and_paced_set_up(root, procs):
     sim = box.sim
     cgmm = sim.wait_cmd(r"AT\+CGMM")[0]
     assert 900 <= cgmm - box.started_ms <= 1600, cgmm - box.started_ms
-    on = sim.wait_cmd(r"#power 1")[0]
-    off = sim.wait_cmd(r"#power 0", count=2)[-1]
+    on = sim.wait_cmd(r"#power 1", timeout=10)[0]
+    off = sim.wait_cmd(r"#power 0", count=2, timeout=10)[-1]
     assert kept(on - box.started_ms, 3000, 800), on - box.started_ms
     assert kept(off - on, 2000), off - on
-    sim.wait_cmd(r"#restart power key")
+    sim.wait_cmd(r"#restart power key", timeout=10)
 
     # Registration and signal from the information poll.
     box.wait_cfg("GSM_STATUS", "LOGIN")
