@@ -132,7 +132,8 @@ class SipPeer:
         self.rtp.setblocking(False)
         self.rtp_port = self.rtp.getsockname()[1]
         self.answer = answer        # "auto": 180 then 200; "ring": 180 only; int: that final code
-        self.refer_reply = 202      # answer to a REFER (None: no answer at all)
+        self.refer_reply = 202      # answer to a REFER (None: no answer at all; 407: a
+                                    # challenge, then 202 to the REFER with credentials)
         self.follow_refer = False   # call the REFER's target and NOTIFY the outcome
         self.reinvite_reply = 200   # final answer to a re-INVITE
         self.dialogs = {}
@@ -205,14 +206,15 @@ class SipPeer:
 
     # ---- responses we send --------------------------------------------------------
 
-    def _respond(self, req, addr, code, reason, body="", tag=None, ctype="application/sdp"):
+    def _respond(self, req, addr, code, reason, body="", tag=None, ctype="application/sdp",
+                 extra=""):
         vias = "".join(f"Via: {v}\r\n" for v in req.all("Via") or req.all("v"))
         to = req.get("To", "t")
         if tag and not Msg.tag(to):
             to += f";tag={tag}"
         text = (f"SIP/2.0 {code} {reason}\r\n{vias}From: {req.get('From', 'f')}\r\nTo: {to}\r\n"
                 f"Call-ID: {req.call_id()}\r\nCSeq: {req.get('CSeq')}\r\n"
-                f"Contact: {self.contact()}\r\n")
+                f"Contact: {self.contact()}\r\n{extra}")
         if body:
             text += f"Content-Type: {ctype}\r\n"
         text += f"Content-Length: {len(body)}\r\n\r\n{body}"
@@ -254,8 +256,12 @@ class SipPeer:
             pass  # left unanswered
         elif m == "REFER" and d:
             code = self.refer_reply
+            if code == 407 and req.get("Proxy-Authorization"):
+                code = 202  # the challenge was answered
+            extra = ('Proxy-Authenticate: Digest realm="zeq", nonce="n0nce", algorithm=MD5\r\n'
+                     if code == 407 else "")
             self._respond(req, addr, code, "Accepted" if code == 202 else "Refused",
-                          tag=d.local_tag)
+                          tag=d.local_tag, extra=extra)
             if code == 202 and self.follow_refer:
                 threading.Thread(target=self._follow, args=(d, req), daemon=True).start()
         elif d or m in ("OPTIONS", "INFO", "NOTIFY"):

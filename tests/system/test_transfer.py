@@ -13,13 +13,15 @@ import pytest
 
 import zeqtest
 
+from sippeer import Msg
 from suppkit import is_hold, shared_line
 
 
 @pytest.fixture(scope="module")
 def line(tmp_path_factory):
     # A transfer without outcome is given up after 2 s here.
-    yield from shared_line(tmp_path_factory, "transfer", store={"SIP_TRANSFER_WAIT": "2"})
+    yield from shared_line(tmp_path_factory, "transfer", store={"SIP_TRANSFER_WAIT": "2"},
+                           args=["-l", "u100", "-p", "secret"])
 
 
 @pytest.fixture(autouse=True)
@@ -77,6 +79,27 @@ def test_attended_transfer_replaces_the_consultation_call(line):
     carol.wait_response("BYE", 200, d=consult)
     alice.wait_request("BYE", d=a)
     alice.bye(alice.transferred)
+
+
+def test_refer_challenge_is_answered_in_the_refers_own_dialog(line):
+    alice, carol = line.phone("alice"), line.phone("carol")
+    alice.refer_reply = 407
+    a = held_for_transfer(line, alice, carol.target())
+    at = line.mark()
+    consult = carol.incoming(timeout=4)
+    line.wait_msg(r"^CONNECTED$", after=at)
+    line.key("hu", r"^idle$")
+    first = alice.wait_request("REFER", d=a, count=1)
+    again = alice.wait_request("REFER", d=a, count=2)
+    assert again.get("Proxy-Authorization"), again.raw
+    assert (again.call_id(), Msg.tag(again.get("From")), Msg.tag(again.get("To"))) == \
+        (a.call_id, a.remote_tag, a.local_tag)
+    assert again.cseq()[0] > first.cseq()[0]
+    assert not consult.received("REFER")
+    # The target took the call: the consultation call ends, then the held party's.
+    carol.bye(consult)
+    alice.notify(a, "SIP/2.0 200 OK\r\n")
+    alice.wait_request("BYE", d=a)
 
 
 FAILURES = {
