@@ -327,7 +327,7 @@ class Baresip:
     as its voice, no audio device (what it hears goes to a bridge device
     nobody reads), and its sndfile filter writing what it decodes to WAV."""
 
-    def __init__(self, procs, root, codec="PCMA", freq=440, name="baresip"):
+    def __init__(self, procs, root, codec="PCMA", freq=440, name="baresip", modules=()):
         self.dir = root.p(f"/{name}")
         (self.dir / "snd").mkdir(parents=True)
         self.port = free_port()
@@ -347,7 +347,7 @@ module ausine.so
 module aubridge.so
 module sndfile.so
 module_app account.so
-snd_path {self.dir}/snd
+""" + "".join(f"module_app {m}.so\n" for m in modules) + f"""snd_path {self.dir}/snd
 """)
         (self.dir / "accounts").write_text(
             f"<sip:bob@127.0.0.1:{self.port}>;regint=0;answermode=auto;audio_codecs={codec}\n")

@@ -6,6 +6,7 @@ really calls the target, and each failure (REFER refused, NOTIFY 486 or
 transferee: REFER in CONNECTED and in HELD, the target answering or
 failing, the referrer hanging up at each step, a second REFER refused.
 Every flow ends with nothing left behind."""
+import os
 import re
 import urllib.parse
 
@@ -13,6 +14,7 @@ import pytest
 
 import zeqtest
 
+from flowkit import Baresip
 from sippeer import Msg
 from suppkit import is_hold, shared_line
 
@@ -215,3 +217,28 @@ def test_referrer_hangs_up_during_the_transfer(line, when):
     line.wait_msg(r"^callstate carol,", after=at)
     line.key("hu")
     carol.wait_request("BYE", d=c)
+
+
+# ---- a real transferee -------------------------------------------------------------
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/baresip"), reason="baresip not installed")
+def test_baresip_as_transferee_calls_the_target(line):
+    carol = line.phone("carol")
+    phone = Baresip(line.procs, line.root, name="baresip-transferee", modules=("menu",))
+    try:
+        at = line.mark()
+        line.dial(phone.uri().replace("sip:", ""))
+        line.wait_msg(r"^CONNECTED$", after=at)
+        # Held for the transfer (baresip answers our sendonly offer), then
+        # handed to carol: baresip calls her and reports it by NOTIFY.
+        line.key(":transfer", r"^dl$")
+        line.key(carol.target(), r"^display HANGUP FOR BLNDXFR$")
+        line.key("hu", r"^idle$")
+        c = carol.incoming(timeout=10)
+        carol.wait(lambda: c.state == "confirmed", timeout=10, what="baresip's ACK")
+        line.agent.wait_log(r"event 7 in state [23]", timeout=10)
+        line.settle(timeout=8)
+        carol.bye(c)
+        carol.wait_response("BYE", 200, d=c)
+    finally:
+        phone.proc.stop()
