@@ -5,7 +5,7 @@
 
 #include "line/call.h"
 #include "line/line.h"
-#include "link/ui.h"
+#include "line/line_tell.h"
 #include "media/sdp_util.h"
 #include "net/resolver.h"
 #include "runtime/app.h"
@@ -97,7 +97,7 @@ void get_remote_party_outband_dtmf_type(osip_message_t *req, call *c)
         strcasecmp(accept->subtype, "dtmf-relay") == 0)
         c->remote_dtmf_type = 2;
     if (line *l = call_line(c))
-        line_ui_cmd(l, "T_OB_DTMF 1");
+        line_tell_outband_dtmf(l);
 }
 
 std::string get_username_from_msg(const osip_message_t *msg)

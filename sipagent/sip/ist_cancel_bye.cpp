@@ -8,8 +8,7 @@
 #include "line/line.h"
 #include "line/line_engine.h"
 #include "line/line_search.h"
-#include "link/ui.h"
-#include "link/ui_build.h"
+#include "line/line_tell.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "sip/alias.h"
@@ -44,35 +43,6 @@ bool invite_finished(const call *c)
     return tr->state == IST_COMPLETED || tr->state == IST_CONFIRMED || tr->state == IST_TERMINATED;
 }
 
-// Call record of a waiting call that the caller gave up.
-void waiting_call_record(phone *ph, line *l, call *c, osip_message_t *req)
-{
-    std::string user = call_get_user_name(c);
-    std::string name = call_get_display_name(c);
-    if (gi_old_ui == 2) {
-        char msg[UI_CCP_MAX];
-        build_cdr(msg, sizeof msg, "IN", user.c_str(), name.c_str(), 0, 0);
-        line_ui_cmd(l, msg);
-        return;
-    }
-    if (gi_old_ui != 0)
-        return;
-    const char *ruser = req->req_uri && req->req_uri->username ? req->req_uri->username : "";
-    group *g = nullptr;
-    for (klist_node *n = ph->groups.head; n && !g; n = n->next)
-        if (klist_search(&static_cast<group *>(n->item)->aliases, user.c_str()))
-            g = static_cast<group *>(n->item);
-    if (!g)
-        g = static_cast<group *>(klist_first(&ph->groups));
-    auto *a = g ? static_cast<alias *>(klist_search(&g->aliases, ruser)) : nullptr;
-    if (!a)
-        return;
-    if (gi_mul_svr)
-        line_ui_printf(l, "CDR I #%d%s \"%s\" %d %d", a->id - 1, user.c_str(), name.c_str(), 0, 0);
-    else
-        line_ui_printf(l, "CDR I %s \"%s\" %d %d", user.c_str(), name.c_str(), 0, 0);
-}
-
 } // namespace
 
 void nist_cancel_received(int, osip_transaction_t *tr, osip_message_t *msg)
@@ -103,7 +73,7 @@ void nist_cancel_received(int, osip_transaction_t *tr, osip_message_t *msg)
             call_drop(l->current_call);
         return;
     }
-    waiting_call_record(ph, l, c, msg);
+    line_tell_waiting_call_cancelled(ph, l, c, msg);
     call_drop(c);
     line_proc_event(l, LNE_REFRESH);
 }
@@ -190,15 +160,15 @@ void parse_sip_body(const char *body, size_t len, line *l)
             return v == std::string::npos ? std::string() : ln.substr(v);
         };
         if (strncasecmp(ln.c_str(), "signal", 6) == 0) {
-            line_ui_printf(l, "DTMF %s", value_after('=').c_str());
+            line_tell_dtmf_signal(l, value_after('=').c_str());
             return;
         }
         if (strncmp(ln.c_str(), "calling-number", 14) == 0) {
-            line_ui_printf(l, "SCRI %s pending", value_after(':').c_str());
+            line_tell_calling_number(l, value_after(':').c_str());
             return;
         }
         if (strncmp(ln.c_str(), "stop CallWaitingTone", 20) == 0) {
-            line_ui_cmd(l, "SCRI");
+            line_tell_calling_number_gone(l);
             return;
         }
     }
@@ -234,9 +204,9 @@ void nist_info_received(int, osip_transaction_t *tr, osip_message_t *msg)
     if (telephone_event) {
         char digit = has_body ? event_digit(static_cast<unsigned char>(body->body[0])) : 0;
         if (digit) {
-            line_ui_printf(l, "DTMF %c", digit);
+            line_tell_dtmf_digit(l, digit);
         } else if (!has_body) {
-            line_ui_printf(l, "DTMF %d", g_dtmf_counter);
+            line_tell_dtmf_count(l, g_dtmf_counter);
             g_dtmf_counter = (g_dtmf_counter + 1) % 10;
         }
     } else if (has_body) {

@@ -3,8 +3,7 @@
 
 #include "line/line.h"
 #include "line/line_engine.h"
-#include "link/ui.h"
-#include "link/ui_build.h"
+#include "line/line_tell.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "sip/group.h"
@@ -20,7 +19,7 @@ void default_event(line *l, int event)
     line_proc_event(l, event);
 }
 
-void default_send(line *l, const char *text) { line_ui_cmd(l, text); }
+void default_send(line *l, const char *text) { line_tell_text(l, text); }
 
 } // namespace
 
@@ -72,20 +71,9 @@ void reg_group_sendf(group *g, const char *fmt, ...)
     reg_group_send(g, text);
 }
 
-
 void reg_group_login_report(group *g, const char *text)
 {
-    switch (gi_old_ui) {
-    case 0:
-        reg_group_send(g, text);
-        break;
-    case 2: {
-        char buf[UI_CCP_MAX];
-        if (build_register_state(buf, sizeof buf, "LOGIN") > 0)
-            reg_group_send(g, buf);
-        break;
-    }
-    default:
-        break;
-    }
+    std::string report;
+    if (line_login_text(text, &report))
+        reg_group_send(g, report.c_str());
 }
