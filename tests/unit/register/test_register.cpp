@@ -308,14 +308,20 @@ protected:
     alias *backup = nullptr;
     std::string pending; // the backup's REGISTER, not answered yet
 
+    // The backup's REGISTER must outlive the steps below on a loaded host:
+    // its transaction times out after 1 s of real time, not 300 ms.
+    static constexpr int kLayerTimeoutMs = 1000;
+    static constexpr int kTimedOutMs = kLayerTimeoutMs + 300;
+
     void SetUp() override
     {
         Register::SetUp();
+        set_osip_timer_value(50, 100, kLayerTimeoutMs, kLayerTimeoutMs);
         gi_backup_svr = 1;
         start({"100", "200"});
         backup = account(g, 1);
         one_register();
-        wait_layer(600); // the first account times out, the backup starts
+        wait_layer(kTimedOutMs); // the first account times out, the backup starts
         pending = one_register();
         ASSERT_NE(pending.find("sip:200@"), std::string::npos);
         alias_register(acc, timers()); // the first account again (login)
@@ -327,7 +333,7 @@ protected:
 
 TEST_F(BackupLate, TimeOutOfTheBackupChangesNothing)
 {
-    wait_layer(600);
+    wait_layer(kTimedOutMs);
     EXPECT_EQ(recorder::count_event(LNE_DISCONNECT), 0);
     advance(100 * 1000);
     EXPECT_TRUE(requests("REGISTER").empty());
