@@ -22,6 +22,11 @@
 
 namespace reg_test {
 
+// The transaction time-out of these tests (real time), and a wait long
+// enough for a transaction to have timed out.
+constexpr int kLayerTimeoutMs = 1000;
+constexpr int kLayerTimedOutMs = kLayerTimeoutMs + 300;
+
 using transport_test::manual_clock;
 using transport_test::status_of;
 
@@ -100,7 +105,9 @@ protected:
         g_reg_403_count = 0;
         stun_reset();
         // Short transaction time-outs: the layer's own clock is the host's.
-        set_osip_timer_value(50, 100, 300, 300);
+        // A second, so that a request lives until the test answers it even
+        // on a loaded host.
+        set_osip_timer_value(50, 100, kLayerTimeoutMs, kLayerTimeoutMs);
     }
     void TearDown() override
     {

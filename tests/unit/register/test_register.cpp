@@ -257,7 +257,7 @@ TEST_F(Register, RefreshWithoutAnswerDisconnectsTheLines)
     recorder::clear();
     advance(150 * 1000);
     one_register(); // not answered
-    wait_layer(600);
+    wait_layer(kLayerTimedOutMs);
     EXPECT_EQ(acc->reg_state, ALIAS_UNREGISTERED);
     EXPECT_EQ(recorder::count_event(LNE_DISCONNECT), 2);
     advance(10 * 1000);
@@ -270,7 +270,7 @@ TEST_F(Register, RegistryFailInStateReportModeTwo)
     gi_omode = 2;
     start();
     one_register();
-    wait_layer(600);
+    wait_layer(kLayerTimedOutMs);
     EXPECT_EQ(recorder::count_event(LNE_REGISTRY_FAIL), 2);
     EXPECT_EQ(recorder::count_event(LNE_DISCONNECT), 0);
 }
@@ -281,7 +281,7 @@ TEST_F(Register, BackupTakesOverAndGivesBack)
     start({"100", "200"});
     alias *backup = account(g, 1);
     EXPECT_NE(one_register().find("sip:100@"), std::string::npos);
-    wait_layer(600); // the first account's REGISTER times out
+    wait_layer(kLayerTimedOutMs); // the first account's REGISTER times out
     std::string b = one_register();
     EXPECT_NE(b.find("sip:200@"), std::string::npos);
     EXPECT_EQ(recorder::count_event(LNE_DISCONNECT), 0);
@@ -308,20 +308,14 @@ protected:
     alias *backup = nullptr;
     std::string pending; // the backup's REGISTER, not answered yet
 
-    // The backup's REGISTER must outlive the steps below on a loaded host:
-    // its transaction times out after 1 s of real time, not 300 ms.
-    static constexpr int kLayerTimeoutMs = 1000;
-    static constexpr int kTimedOutMs = kLayerTimeoutMs + 300;
-
     void SetUp() override
     {
         Register::SetUp();
-        set_osip_timer_value(50, 100, kLayerTimeoutMs, kLayerTimeoutMs);
         gi_backup_svr = 1;
         start({"100", "200"});
         backup = account(g, 1);
         one_register();
-        wait_layer(kTimedOutMs); // the first account times out, the backup starts
+        wait_layer(kLayerTimedOutMs); // the first account times out, the backup starts
         pending = one_register();
         ASSERT_NE(pending.find("sip:200@"), std::string::npos);
         alias_register(acc, timers()); // the first account again (login)
@@ -333,7 +327,7 @@ protected:
 
 TEST_F(BackupLate, TimeOutOfTheBackupChangesNothing)
 {
-    wait_layer(kTimedOutMs);
+    wait_layer(kLayerTimedOutMs);
     EXPECT_EQ(recorder::count_event(LNE_DISCONNECT), 0);
     advance(100 * 1000);
     EXPECT_TRUE(requests("REGISTER").empty());
@@ -359,9 +353,9 @@ TEST_F(Register, LastBackupFailingDisconnects)
     gi_backup_svr = 1;
     start({"100", "200"});
     one_register();
-    wait_layer(600);
+    wait_layer(kLayerTimedOutMs);
     one_register();
-    wait_layer(600);
+    wait_layer(kLayerTimedOutMs);
     EXPECT_EQ(recorder::count_event(LNE_DISCONNECT), 2);
 }
 
@@ -405,7 +399,7 @@ TEST_F(Register, MultiServerFailureReportsTheAccount)
     ASSERT_EQ(regs.size(), 2u);
     answer(regs[1], 200, "Expires: 300\r\n");
     recorder::clear();
-    wait_layer(600);
+    wait_layer(kLayerTimedOutMs);
     EXPECT_EQ(recorder::count_text("RSIP0"), 2);
     EXPECT_EQ(recorder::count_event(LNE_DISCONNECT), 0); // account 1 still registered
 }
@@ -483,7 +477,7 @@ TEST_F(Register, UnregistrationOfAContactTimingOutAfterAnotherStaysUnregistered)
     ASSERT_EQ(byes.size(), 2u);
     answer(byes[0], 200, "Expires: 0\r\n");
     recorder::clear();
-    wait_layer(600); // the other one is never answered
+    wait_layer(kLayerTimedOutMs); // the other one is never answered
     EXPECT_EQ(acc->reg_state, ALIAS_UNREGISTERED);
     EXPECT_EQ(recorder::count_event(LNE_DISCONNECT), 0);
     advance(400 * 1000);
@@ -496,7 +490,7 @@ TEST_F(Register, UnregistrationWithoutAnswerSaysLOGOUT)
     answer(one_register(), 200, "Expires: 300\r\n");
     alias_unregister(acc, timers());
     one_register();
-    wait_layer(600);
+    wait_layer(kLayerTimedOutMs);
     EXPECT_EQ(recorder::count_text("LOGOUT"), 2);
     EXPECT_EQ(acc->reg_state, ALIAS_UNREGISTERED);
     advance(400 * 1000);
@@ -512,7 +506,7 @@ TEST_F(Register, DialectsOfTheSuccessReport)
     for (const dialect &d : {dialect{0, {"SVRD0"}}, dialect{1, {}},
                              dialect{2, {"INFO CCP/1.0\ninfo-type: REGISTER\nstate: LOGIN\n\n"}}}) {
         globals_reset();
-        set_osip_timer_value(50, 100, 300, 300);
+        set_osip_timer_value(50, 100, kLayerTimeoutMs, kLayerTimeoutMs);
         gi_old_ui = d.old_ui;
         recorder::clear();
         group *grp = add_group({"100"}, 1);

@@ -120,7 +120,7 @@ TEST_F(Subscribe, BadEventBacksOffStepByStep)
     EXPECT_TRUE(requests("SUBSCRIBE").empty());
     advance(100);
     one("SUBSCRIBE");
-    wait_layer(600); // no answer at all this time
+    wait_layer(kLayerTimedOutMs); // no answer at all this time
     EXPECT_EQ(acc->sub_fail_count, 2);
     advance(2 * SUB_BACKOFF_STEP_MS);
     one("SUBSCRIBE");
