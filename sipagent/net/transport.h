@@ -26,6 +26,7 @@ enum {
     TRANSPORT_RESEND_180_MS = 60000, // 180: every 60 s
     TRANSPORT_RERECV_SEC = 10,       // answered INVITEs and sent ACKs are kept 10 s
     TRANSPORT_SPAM_SCAN_MAX = 8192,  // spam filter looks at most this much of the head
+    TRANSPORT_SERVER_RESERVE = 32,   // in-dialog requests and CANCELs beyond the cap
 };
 
 // A response repeated by a timer (parent = the phone).

@@ -22,6 +22,11 @@ int transport_queue(obj *app, const void *data, int len, const char *host, int p
 bool transport_expired(int64_t sec, int32_t usec);
 // Now plus secs on the timer clock.
 void transport_deadline(int secs, int64_t *sec, int32_t *usec);
+// Serialises msg and queues it toward host:port, or where its top Via
+// says when host is null; tr (may be null) is the transaction it belongs
+// to. 0 or -1.
+int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg,
+                           const char *host, int port);
 // Sets the phone's last-activity time to now.
 void transport_touch(obj *app);
 // True for a datagram the parser must not see: a multipart body one of

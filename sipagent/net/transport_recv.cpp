@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
 #include "sip/phone.h"
+#include "sip/sipmsg.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -94,17 +95,60 @@ bool message_sane(osip_message_t *m)
     return m->status_code >= 100 && m->status_code <= 699;
 }
 
+bool has_to_tag(osip_message_t *m)
+{
+    osip_generic_param_t *tag = nullptr;
+    return m->to && osip_to_get_tag(m->to, &tag) == 0 && tag;
+}
+
+// Whether a new request may have a server transaction. Beyond the cap only
+// requests of a dialog and CANCELs get one, up to a small reserve, so calls
+// can still end while a flood holds the rest.
+bool server_room(phone *ph, osip_message_t *req)
+{
+    const int live = osip_ext_server_count(ph->osip_ctx);
+    if (live < gi_max_server_trans)
+        return true;
+    const bool reserved = has_to_tag(req) || MSG_IS_CANCEL(req);
+    return reserved && live < gi_max_server_trans + TRANSPORT_SERVER_RESERVE;
+}
+
+// Refuses a request without a transaction: 503, once per copy received.
+void refuse_busy(obj *app, phone *ph, osip_message_t *req)
+{
+    if (MSG_IS_ACK(req))
+        return;
+    osip_message_t *resp = nullptr;
+    if (build_response_msg(&resp, req, ph, 503) < 0 || !resp)
+        return;
+    if (resp->to && !has_to_tag(resp))
+        sipmsg_add_tag(resp->to, sipmsg_random_token());
+    osip_message_force_update(resp);
+    transport_send_message(app, nullptr, resp, nullptr, 0);
+    osip_message_free(resp);
+}
+
 void to_transaction(obj *app, phone *ph, osip_event_t *evt)
 {
-    if (osip_find_transaction_and_add_event(ph->osip_ctx, evt) == 0)
+    if (osip_ext_find_and_add_event(ph->osip_ctx, evt) == 0)
         return;
     LOG("no transaction found! type = %d", evt->type);
     if (EVT_IS_INCOMINGREQ(evt)) {
+        if (!server_room(ph, evt->sip)) {
+            LOG_WARN("server transactions full (%d): 503", gi_max_server_trans);
+            refuse_busy(app, ph, evt->sip);
+            osip_event_free(evt);
+            return;
+        }
         LOG("new transaction!");
         osip_transaction_t *tr = osip_create_transaction(ph->osip_ctx, evt);
         if (tr) {
             osip_ext_on_transaction_created(tr);
             osip_transaction_set_your_instance(tr, app);
+            // An answer to an OPTIONS outside a dialog is the same for every
+            // copy: nothing to keep once it is sent.
+            if (MSG_IS_OPTIONS(evt->sip) && !has_to_tag(evt->sip))
+                osip_ext_end_when_answered(tr);
             osip_transaction_add_event(tr, evt);
             return;
         }

@@ -190,9 +190,14 @@ int msg_send(obj *app, const char *text, int length, const char *host, int port)
 int send_msg(osip_transaction_t *tr, osip_message_t *msg, char *host, int port, int out_socket)
 {
     (void)out_socket;
+    return transport_send_message(trans_app(tr), tr, msg, host, port);
+}
+
+int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg,
+                           const char *host, int port)
+{
     if (!msg)
         return -1;
-    obj *app = trans_app(tr);
     std::string dest = host ? host : "";
     int dport = port;
     if (sipmsg_get_destination(msg, &dest, &dport) < 0 || dest.empty()) {

@@ -135,13 +135,15 @@ void app_run_once(app *a)
     osip_transaction_loop(ctx);
     int timeout = app_poll_timeout(osip_timeout_ms(ctx), ktimer_get_timeout(&a->timers));
     resolver_run(&a->resolver);
-    phone_trans_remove(&a->phone);
+    // Every transaction that ended in this pass is freed in it.
+    while (phone_trans_remove(&a->phone) > 0) {
+    }
     ksock_run(&a->sockets, timeout);
     if (ctx) {
-        osip_timers_ict_execute(ctx);
-        osip_timers_ist_execute(ctx);
-        osip_timers_nict_execute(ctx);
-        osip_timers_nist_execute(ctx);
+        osip_ext_timers_execute(ctx, ICT);
+        osip_ext_timers_execute(ctx, IST);
+        osip_ext_timers_execute(ctx, NICT);
+        osip_ext_timers_execute(ctx, NIST);
     }
     ktimer_run(&a->timers);
 }

@@ -61,6 +61,16 @@ void set_osip_default_value()
     if (pound && std::strcmp(pound, "1") == 0)
         set_osip_pound_as_alphanum(1);
 
+    // Bounded memory under a flood of requests: 1 to 65536, else the default.
+    const char *cap = getsyscfg("SIP_MAX_SERVER_TRANS");
+    if (cap && *cap) {
+        errno = 0;
+        char *end = nullptr;
+        long long n = std::strtoll(cap, &end, 10);
+        if (errno == 0 && end != cap && *end == 0 && n >= 1 && n <= 65536)
+            gi_max_server_trans = static_cast<int32_t>(n);
+    }
+
     const char *ka = getsyscfg("SIP_KEEPALIVE_INTERVAL");
     if (ka && *ka) {
         errno = 0;

@@ -109,7 +109,8 @@ int gs_buffer_printf(const char *fmt, ...)
     X(unanswer_exp, 180000)                                                                        \
     X(unanswer_fw_exp, 30000)                                                                      \
     X(gi_caller_drop_call_exp, 0)                                                                  \
-    X(keepalive_exp, 10)
+    X(keepalive_exp, 10)                                                                           \
+    X(gi_max_server_trans, 256)
 
 GLOBALS(GLOBAL)
 

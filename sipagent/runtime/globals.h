@@ -92,6 +92,10 @@ extern int32_t unanswer_exp;
 extern int32_t unanswer_fw_exp;
 extern int32_t gi_caller_drop_call_exp;
 extern int32_t keepalive_exp;
+// Live server transactions the agent keeps at most (SIP_MAX_SERVER_TRANS):
+// beyond it a new request is refused with 503 without a transaction; one in
+// a dialog, or a CANCEL, may go a reserve beyond (TRANSPORT_SERVER_RESERVE).
+extern int32_t gi_max_server_trans;
 
 // Puts every switch, time-out and gs_rc4_key back to its initial value
 // (tests; the program sets them once).

@@ -9,16 +9,12 @@ void osip_transaction_loop(osip *ctx)
 {
     if (!ctx)
         return;
-    // Transactions created since the last pass (also inside the callbacks
-    // of the previous kind) get T1, T2 and the time-outs before they run.
-    osip_ext_fix_new_transactions(ctx);
-    osip_ict_execute(ctx);
-    osip_ext_fix_new_transactions(ctx);
-    osip_nict_execute(ctx);
-    osip_ext_fix_new_transactions(ctx);
-    osip_ist_execute(ctx);
-    osip_ext_fix_new_transactions(ctx);
-    osip_nist_execute(ctx);
+    // Only the transactions that have an event run; those made inside the
+    // callbacks of one kind run with their kind, in this pass or the next.
+    osip_ext_execute(ctx, ICT);
+    osip_ext_execute(ctx, NICT);
+    osip_ext_execute(ctx, IST);
+    osip_ext_execute(ctx, NIST);
 }
 
 int osip_timeout_ms(osip *ctx)
@@ -26,7 +22,7 @@ int osip_timeout_ms(osip *ctx)
     if (!ctx)
         return INT_MAX;
     timeval tv{};
-    osip_timers_gettimeout(ctx, &tv);
+    osip_ext_gettimeout(ctx, &tv);
     // 64 bits: "nothing pending" is one year, which overflows 32-bit ms.
     long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
     if (ms < 0)

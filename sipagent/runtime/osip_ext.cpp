@@ -151,14 +151,17 @@ void wrap(osip_t *osip, int type, osip_message_cb_t ours, osip_message_cb_t *sav
 
 void fix_list(osip_list_t *list, int after_id, int *max_id)
 {
+    // Registering takes a transaction out of the list: collect first.
+    std::vector<osip_transaction_t *> found;
     osip_list_iterator_t it;
     auto *tr = static_cast<osip_transaction_t *>(osip_list_get_first(list, &it));
-    for (; tr; tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it))) {
-        if (tr->transactionid > after_id) {
-            osip_ext_on_transaction_created(tr);
-            if (tr->transactionid > *max_id)
-                *max_id = tr->transactionid;
-        }
+    for (; tr; tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it)))
+        if (tr->transactionid > after_id)
+            found.push_back(tr);
+    for (auto *t : found) {
+        osip_ext_on_transaction_created(t);
+        if (t->transactionid > *max_id)
+            *max_id = t->transactionid;
     }
 }
 
@@ -209,6 +212,12 @@ int osip_ext_attach(osip_t *osip)
 }
 
 void osip_ext_on_transaction_created(osip_transaction_t *tr)
+{
+    osip_ext_apply_timers(tr);
+    osip_ext_register(tr);
+}
+
+void osip_ext_apply_timers(osip_transaction_t *tr)
 {
     if (!tr)
         return;

@@ -12,9 +12,14 @@
 //   - after osip_init and after installing its own message callbacks, call
 //     osip_ext_attach(osip) once (app_init does this after phone_init);
 //   - right after creating each transaction (osip_transaction_init or
-//     osip_create_transaction), call osip_ext_on_transaction_created(tr);
-//     osip_transaction_loop also applies it to any transaction it has not
-//     seen yet, before each of the four execute calls;
+//     osip_create_transaction), call osip_ext_on_transaction_created(tr):
+//     it applies the timers and registers the transaction in the index
+//     (runtime/osip_ext_index.cpp); one that reaches the library's lists
+//     without it is registered by the next call into the index;
+//   - the library's functions that walk its lists (matching, execute,
+//     timers, time-out) and osip_transaction_add_event and
+//     osip_transaction_free are sent to the index by the linker (--wrap,
+//     sipagent/CMakeLists.txt), so the stock names stay usable everywhere;
 //   - serialise messages for the wire with osip_ext_message_to_str, and clone
 //     with osip_ext_message_clone.
 #pragma once
@@ -25,6 +30,7 @@
 #include <osip2/osip.h>
 
 #include <cstddef>
+#include <vector>
 
 // The transaction layer's T1, T2, non-INVITE and INVITE time-outs in ms
 // (retransmit_t1, retransmit_t2, non_invite_ts_exp, invite_ts_exp of
@@ -46,11 +52,49 @@ int osip_ext_attach(osip_t *osip);
 // B = the INVITE time-out; NICT E = T1, F = the non-INVITE time-out; IST
 // G = T1, H = 64*T1; NIST J = 64*T1 (unreliable transports only, as the
 // library does). Safe to call more than once.
+void osip_ext_apply_timers(osip_transaction_t *tr);
+
+// osip_ext_apply_timers, then osip_ext_register. Safe to call more than once.
 void osip_ext_on_transaction_created(osip_transaction_t *tr);
 
-// Applies osip_ext_on_transaction_created to every transaction of osip that
-// was created since the last call (osip_transaction_loop calls it).
+// Applies osip_ext_on_transaction_created to every transaction still in the
+// library's lists that was created since the last call.
 void osip_ext_fix_new_transactions(osip_t *osip);
+
+// ---- The transaction index (runtime/osip_ext_index.cpp) ----
+
+// Registers a transaction of its context (tr->config) and takes it out of
+// the library's list: from now on it is found by its matching key, run when
+// it has an event and visited by the timers only when one is due.
+void osip_ext_register(osip_transaction_t *tr);
+// Drops the index of osip without freeing anything (osip is released).
+void osip_ext_reset(osip_t *osip);
+// The transaction an incoming message belongs to gets it as an event: 0, or
+// OSIP_NOTFOUND (the event stays the caller's).
+int osip_ext_find_and_add_event(osip_t *osip, osip_event_t *evt);
+// osip_transaction_add_event; the transaction runs in the next pass.
+int osip_ext_add_event(osip_transaction_t *tr, osip_event_t *evt);
+// Forgets the transaction, then osip_transaction_free.
+int osip_ext_transaction_free(osip_transaction_t *tr);
+// Frees every transaction of osip.
+void osip_ext_free_all(osip_t *osip);
+// Runs the queued events of the transactions of one kind (ICT, IST, NICT,
+// NIST) that have any.
+void osip_ext_execute(osip_t *osip, int kind);
+// Fires the due timers of the transactions of one kind.
+void osip_ext_timers_execute(osip_t *osip, int kind);
+// Time until the next due timer (0 while an event waits; one year when
+// nothing is armed), as osip_timers_gettimeout gives it.
+void osip_ext_gettimeout(osip_t *osip, timeval *tv);
+// Live transactions of one kind; live server transactions (IST and NIST).
+int osip_ext_count(const osip_t *osip, int kind);
+int osip_ext_server_count(const osip_t *osip);
+// The transactions of one kind, oldest first.
+std::vector<osip_transaction_t *> osip_ext_transactions(osip_t *osip, int kind);
+// A server transaction whose answer needs no keeping (an out-of-dialog
+// OPTIONS): it ends as soon as its final answer is sent instead of after
+// timer J, and is freed in that pass.
+void osip_ext_end_when_answered(osip_transaction_t *tr);
 
 // The retransmission interval after `elapsed_ms` since the first send:
 // T1, 2*T1, 4*T1, ... capped at T2.

@@ -129,12 +129,7 @@ void phone_destroy(void *p)
     }
     klist_destroy(&ph->trans_to_free);
     if (ph->osip_ctx) {
-        osip_t *o = ph->osip_ctx;
-        for (osip_list_t *l : {&o->osip_ict_transactions, &o->osip_ist_transactions,
-                               &o->osip_nict_transactions, &o->osip_nist_transactions}) {
-            while (auto *tr = static_cast<osip_transaction_t *>(osip_list_get(l, 0)))
-                osip_transaction_free(tr);
-        }
+        osip_ext_free_all(ph->osip_ctx);
         osip_release(ph->osip_ctx);
         ph->osip_ctx = nullptr;
     }

@@ -39,10 +39,7 @@ struct calls_world : sip_graph {
     std::vector<osip_message_t *> sent(int fsm)
     {
         std::vector<osip_message_t *> out;
-        osip_list_t *l = fsm == ICT ? &ph.osip_ctx->osip_ict_transactions
-                                    : &ph.osip_ctx->osip_nict_transactions;
-        for (int i = 0; i < osip_list_size(l); ++i) {
-            auto *tr = static_cast<osip_transaction_t *>(osip_list_get(l, i));
+        for (auto *tr : osip_ext_transactions(ph.osip_ctx, fsm == ICT ? ICT : NICT)) {
             // Not run by the layer yet: the request is still in its first event.
             osip_message_t *m = tr->orig_request;
             if (!m && tr->transactionff)

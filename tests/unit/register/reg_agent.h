@@ -237,7 +237,7 @@ protected:
         }
     }
 
-    int nict_count() { return osip_list_size(&a.phone.osip_ctx->osip_nict_transactions); }
+    int nict_count() { return osip_ext_count(a.phone.osip_ctx, NICT); }
 };
 
 } // namespace reg_test

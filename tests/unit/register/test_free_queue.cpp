@@ -99,12 +99,7 @@ TEST_F(FreeQueue, EightyContactsAnsweringInOneBurst)
         for (auto *cn = static_cast<alias *>(n->item)->contacts.head; cn; cn = cn->next)
             EXPECT_EQ(static_cast<contact *>(cn->item)->reg_trans, nullptr);
     // The layer reports the end of what it still holds (as timer K would).
-    osip_list_iterator_t it;
-    std::vector<osip_transaction_t *> live;
-    for (auto *tr = static_cast<osip_transaction_t *>(
-             osip_list_get_first(&a.phone.osip_ctx->osip_nict_transactions, &it));
-         tr; tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it)))
-        live.push_back(tr);
+    std::vector<osip_transaction_t *> live = osip_ext_transactions(a.phone.osip_ctx, NICT);
     for (auto *tr : live)
         kill_transaction(OSIP_NICT_KILL_TRANSACTION, tr);
     EXPECT_EQ(a.phone.trans_to_free.count, static_cast<int>(live.size()));

@@ -547,18 +547,18 @@ TEST(ResendCap, SubscribeAndReferAreCappedToo)
     ASSERT_EQ(build_refer_msg(&refer, &G.ph, c, "sip:3003@example.com", nullptr, nullptr), 0);
     current = refer;
     resends = 0;
-    osip_list_t *nict = &G.ph.osip_ctx->osip_nict_transactions;
+    auto nicts = [&] { return osip_ext_transactions(G.ph.osip_ctx, NICT); };
     for (int round = 0; round < 6; round++) {
         osip_message_t *resp = challenge_for(current);
-        int before = osip_list_size(nict);
+        size_t before = nicts().size();
         int r = build_refer_msg_with_auth(current, resp, G.ct, c);
         osip_message_free(resp);
         if (r < 0) {
-            EXPECT_EQ(osip_list_size(nict), before);
+            EXPECT_EQ(nicts().size(), before);
             break;
         }
         resends++;
-        auto *tr = static_cast<osip_transaction_t *>(osip_list_get(nict, osip_list_size(nict) - 1));
+        auto *tr = nicts().back();
         sent.push_back(tr);
         run_nict(&G.ph);
         current = tr->orig_request;

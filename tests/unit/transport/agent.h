@@ -171,7 +171,7 @@ protected:
         return s;
     }
 
-    int ist_count() { return osip_list_size(&a.phone.osip_ctx->osip_ist_transactions); }
+    int ist_count() { return osip_ext_count(a.phone.osip_ctx, IST); }
 };
 
 // The To tag of a response text.
