@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -49,6 +50,11 @@ struct rerecv_msg {
     obj *app = nullptr;
     int64_t expiry_sec = 0;
     int32_t expiry_usec = 0;
+    // INVITE entries: what identifies a copy of the request (Call-ID, From
+    // tag, CSeq, top Via branch) and its hash, worked out once.
+    std::string key;
+    size_t key_hash = 0;
+    bool keyed = false;
 };
 
 resend_msg *resend_msg_create(obj *parent);

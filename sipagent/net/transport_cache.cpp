@@ -150,9 +150,15 @@ void resend_cleanup(obj *app, phone *ph)
     }
 }
 
+// Entries go in at the head and all live as long, so the oldest is the
+// tail: nothing has expired while the tail has not.
 void rerecv_cleanup(phone *ph)
 {
-    while (auto *e = first_expired<rerecv_msg>(&ph->rerecv_list)) {
+    for (;;) {
+        auto *tail = ph->rerecv_list.tail;
+        auto *e = tail ? static_cast<rerecv_msg *>(tail->item) : nullptr;
+        if (!e || !transport_expired(e->expiry_sec, e->expiry_usec))
+            break;
         LOG("find rerecv timeout item!");
         klist_unlink(&ph->rerecv_list, e);
         rerecv_msg_destroy(e);
@@ -166,15 +172,41 @@ bool method_is(osip_message_t *m, const char *method)
            strncmp(m->sip_method, method, strlen(method)) == 0;
 }
 
-std::string text_of(osip_message_t *m)
+const char *branch_of(osip_message_t *m)
 {
-    char *t = nullptr;
-    size_t len = 0;
-    if (osip_ext_message_to_str(m, &t, &len) != 0 || !t)
-        return {};
-    std::string s(t, len);
-    osip_free(t);
-    return s;
+    auto *via = static_cast<osip_via_t *>(osip_list_get(&m->vias, 0));
+    osip_generic_param_t *b = nullptr;
+    if (!via || osip_via_param_get_byname(via, const_cast<char *>("branch"), &b) != 0 || !b)
+        return nullptr;
+    return b->gvalue;
+}
+
+// What every copy of one request has in common: Call-ID, From tag, CSeq and
+// the top Via branch.
+std::string copy_key(osip_message_t *m)
+{
+    auto add = [](std::string &k, const char *part) {
+        if (part)
+            k += part;
+        k += '\n';
+    };
+    std::string k;
+    add(k, m->call_id ? m->call_id->number : nullptr);
+    add(k, m->call_id ? m->call_id->host : nullptr);
+    add(k, tag_of(m->from));
+    add(k, m->cseq ? m->cseq->number : nullptr);
+    add(k, m->cseq ? m->cseq->method : nullptr);
+    add(k, branch_of(m));
+    return k;
+}
+
+void rerecv_key(rerecv_msg *e)
+{
+    if (e->keyed || !e->msg)
+        return;
+    e->key = copy_key(e->msg);
+    e->key_hash = std::hash<std::string>{}(e->key);
+    e->keyed = true;
 }
 
 } // namespace
@@ -249,14 +281,14 @@ int transport_rerecv_filter(obj *app, osip_message_t *msg)
 
     if (method_is(msg, "INVITE")) {
         LOG("is invite msg!");
-        std::string text;
+        const std::string key = copy_key(msg);
+        const size_t hash = std::hash<std::string>{}(key);
         for (auto *n = ph->rerecv_list.head; n; n = n->next) {
             auto *e = static_cast<rerecv_msg *>(n->item);
             if (!method_is(e->msg, "INVITE"))
                 continue;
-            if (text.empty())
-                text = text_of(msg);
-            if (!text.empty() && text_of(e->msg) == text)
+            rerecv_key(e);
+            if (e->key_hash == hash && e->key == key)
                 return 1;
         }
         return 0;

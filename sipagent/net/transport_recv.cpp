@@ -219,12 +219,9 @@ int transport_input(obj *app, char *data, int len, const sockaddr_in *from)
         via_drop_received(evt->sip);
         osip_message_fix_last_via_header(evt->sip, ip, ntohs(from->sin_port));
     }
-    char *text = nullptr;
-    size_t text_len = 0;
-    if (osip_ext_message_to_str(evt->sip, &text, &text_len) == 0 && text) {
-        LOG("Receive a Message:\n%s", transport_log_text(text, text_len).c_str());
-        osip_free(text);
-    }
+    // The bytes as they arrived (after the cipher), not the parsed message
+    // serialised again.
+    LOG("Receive a Message:\n%s", transport_log_text(data, static_cast<size_t>(len)).c_str());
 
     if (transport_resend_filter(app, evt->sip)) {
         LOG("resend message filtered!");

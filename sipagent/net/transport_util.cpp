@@ -66,10 +66,21 @@ void transport_touch(obj *app)
 
 namespace {
 
-bool starts_with_nocase(const char *p, const char *end, const char *word)
+// An Authorization or Proxy-Authorization header line (any case, blanks
+// allowed before the colon).
+bool is_auth_header(const char *p, const char *end)
 {
-    size_t n = strlen(word);
-    return static_cast<size_t>(end - p) >= n && strncasecmp(p, word, n) == 0;
+    for (const char *word : {"Authorization", "Proxy-Authorization"}) {
+        size_t n = strlen(word);
+        if (static_cast<size_t>(end - p) < n || strncasecmp(p, word, n) != 0)
+            continue;
+        const char *q = p + n;
+        while (q < end && (*q == ' ' || *q == '\t'))
+            ++q;
+        if (q < end && *q == ':')
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -87,20 +98,24 @@ std::string transport_log_text(const char *text, size_t len)
     while (p < end) {
         const char *eol = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *next = eol ? eol + 1 : end;
-        if (starts_with_nocase(p, next, "Authorization:") ||
-            starts_with_nocase(p, next, "Proxy-Authorization:")) {
+        if (is_auth_header(p, next)) {
+            // Texts as received may fold a header over several lines.
+            while (next < end && (*next == ' ' || *next == '\t')) {
+                eol = static_cast<const char *>(memchr(next, '\n', static_cast<size_t>(end - next)));
+                next = eol ? eol + 1 : end;
+            }
             std::string line(p, next);
             std::string lower = line;
             for (auto &c : lower)
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             size_t at = 0;
             while ((at = lower.find("response", at)) != std::string::npos) {
-                size_t eq = lower.find_first_not_of(" \t", at + 8);
+                size_t eq = lower.find_first_not_of(" \t\r\n", at + 8);
                 if (eq == std::string::npos || lower[eq] != '=') {
                     at += 8;
                     continue;
                 }
-                size_t v = lower.find_first_not_of(" \t", eq + 1);
+                size_t v = lower.find_first_not_of(" \t\r\n", eq + 1);
                 if (v == std::string::npos)
                     break;
                 size_t stop;

@@ -102,6 +102,7 @@ int app_init(app *a, cmd_config *cfg)
         LOG_ERR("set addr error!");
         if (rc == -2)
             return -1;
+        log_flush();
         sleep(2);
     }
 
@@ -138,6 +139,7 @@ void app_run_once(app *a)
     // Every transaction that ended in this pass is freed in it.
     while (phone_trans_remove(&a->phone) > 0) {
     }
+    log_flush(); // before the wait: the log is current while the agent sleeps
     ksock_run(&a->sockets, timeout);
     if (ctx) {
         osip_ext_timers_execute(ctx, ICT);

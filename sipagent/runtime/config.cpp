@@ -42,6 +42,13 @@ int32_t timer_key_read(const timer_key &k, const char *text)
     return static_cast<int32_t>(v) * k.unit_ms;
 }
 
+void set_log_level_from_store()
+{
+    const char *v = getsyscfg("SIP_LOG_LEVEL");
+    if (v && v[0] >= '0' && v[0] <= '3' && v[1] == 0)
+        g_log_level = v[0] - '0';
+}
+
 void set_osip_default_value()
 {
     int32_t v[N_KEYS];

@@ -23,3 +23,7 @@ int32_t timer_key_read(const timer_key &k, const char *text);
 // Reads the timer keys of the store and hands them to the transaction layer
 // (set_osip_timer_value); runs before the command line is parsed.
 void set_osip_default_value();
+
+// SIP_LOG_LEVEL of the store, "0" (nothing) to "3" (everything, the
+// default): the highest level of diagnostics written.
+void set_log_level_from_store();

@@ -1,5 +1,6 @@
 // The parts of the main loop that need neither the phone nor the resolver.
 #include "runtime/app.h"
+#include "runtime/log.h"
 #include "runtime/osip_ext.h"
 
 #include <climits>
@@ -39,6 +40,7 @@ int app_poll_timeout(int osip_ms, int ktimer_ms)
 
 void loop()
 {
+    log_flush();
     for (;;)
         poll(nullptr, 0, -1);
 }

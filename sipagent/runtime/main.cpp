@@ -8,6 +8,8 @@ static app g_app;
 
 int main(int argc, char **argv)
 {
+    log_init();
+    set_log_level_from_store();
     set_osip_default_value();
     cmd_config cfg;
     int rc = parse_cmd(argc, argv, &cfg);
