@@ -124,7 +124,12 @@ void refuse_busy(obj *app, phone *ph, osip_message_t *req)
     if (resp->to && !has_to_tag(resp))
         sipmsg_add_tag(resp->to, sipmsg_random_token());
     osip_message_force_update(resp);
-    transport_send_message(app, nullptr, resp, nullptr, 0);
+    char *host = nullptr;
+    int port = 0;
+    osip_response_get_destination(resp, &host, &port); // as a transaction would
+    if (host)
+        transport_send_message(app, nullptr, resp, host, port);
+    osip_free(host);
     osip_message_free(resp);
 }
 
