@@ -121,6 +121,8 @@ void refuse_busy(obj *app, phone *ph, osip_message_t *req)
     osip_message_t *resp = nullptr;
     if (build_response_msg(&resp, req, ph, 503) < 0 || !resp)
         return;
+    osip_free(resp->reason_phrase);
+    resp->reason_phrase = osip_strdup("Service Unavailable");
     if (resp->to && !has_to_tag(resp))
         sipmsg_add_tag(resp->to, sipmsg_random_token());
     osip_message_force_update(resp);

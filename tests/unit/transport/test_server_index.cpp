@@ -111,7 +111,7 @@ TEST_F(ServerIndex, CapRefusesNewRequestsWith503AndStillAbsorbsCopies)
     for (int round = 0; round < 2; ++round) {
         peer_send(request("MESSAGE", "100", "c9", 9));
         std::string got = only_answer();
-        EXPECT_EQ(status_of(got), 503);
+        EXPECT_EQ(got.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u);
         EXPECT_NE(got.find("CSeq: 9 MESSAGE"), std::string::npos);
         EXPECT_NE(got.find("branch=z9hG4bKc9"), std::string::npos);
         EXPECT_EQ(live(), 3);
