@@ -1,4 +1,4 @@
-"""The agent registers at a sipp registrar through a real SOCKS5 relay,
+"""The agent registers at a sipp registrar and calls sipp through a real SOCKS5 relay,
 dante-server, started by the test: once with no authentication, once with
 user name and password (RFC 1929) of a system user the test makes and
 removes."""
@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from callkit import Box as CallBox, uas_answer
 from regbox import Box
 from sippreg import answer, recv, scenario
 from zeqtest import SippUas, free_port, wait_until
@@ -91,3 +92,20 @@ def test_registers_through_dante_with_user_and_password(procs, root, system_user
     log = box.log()
     assert "using the simple auth method" in log
     assert password not in log
+
+
+def test_calls_through_dante(procs, root):
+    proc, relay = start_dante(procs, root, "none")
+    box = CallBox(procs, root, args=["--relay-server", relay])
+    try:
+        uas = box.uas("uas", uas_answer())
+        box.dial(uas.target())
+        box.wait_msg(r"^CONNECTED$", timeout=10.0)
+        at = box.mark()
+        box.ctl.send("hu")
+        assert uas.wait() == 0, uas.proc.log()[-3000:]
+        box.wait_msg(r"^idle$", after=at)
+    finally:
+        box.close()
+    # INVITE, ACK and BYE all went through dante to the far end.
+    assert proc.log().count(f"127.0.0.1.{uas.port} (") >= 3, proc.log()[-2000:]
