@@ -298,11 +298,15 @@ int heartbeat_callback(void *ctx, int flags, int fd)
     if (!(flags & APPFW_FD_READ))
         return 0;
     unsigned char rec[DEVIO_IRQ_RECORD_LEN];
-    if (devio_read(fd, rec, sizeof rec) < 0) {
+    ssize_t n = devio_read(fd, rec, sizeof rec);
+    if (n < 0) {
         ATA_LOG(1, "SYS ERROR: %m");
         return -1;
     }
-    ata_emit_event(ctx, "GSMHeartBeat", nullptr);
+    // Only an interrupt of the status line is a sign of life of the module.
+    int line = module_of(ctx)->status_line;
+    if (n == DEVIO_IRQ_RECORD_LEN && line >= 0 && line < 32 && (devio_get_le32(rec) & (1u << line)))
+        ata_emit_event(ctx, "GSMHeartBeat", nullptr);
     return 0;
 }
 
