@@ -455,6 +455,18 @@ void gsm_call_in_ring()
         start_timer(gsm_call_in_timer, 1);
 }
 
+void gsm_call_ended()
+{
+    if (!gsm)
+        return;
+    const ata_state *st = ata_current_state(gsm);
+    if (st != &gsm_in_call_state && st != &gsm_pre_in_call_state)
+        return;
+    stop_call_poll(gsm);
+    gsm->call_dir = GSM_CALL_NONE;
+    load_idle(gsm);
+}
+
 void gsm_state_poll_stop()
 {
     if (gsm_state_timer)

@@ -84,10 +84,13 @@ void on_ring(fxo_channel *ch, char *)
 
 void on_model(fxo_channel *, char *line) { emit_event_to_gsm("ATCGMM", line); }
 
+// The module is idle before the channel hears of the end, so that the
+// channel's own end of the call ("GSMOutCall") writes no ATH: the call is
+// gone already, and an ATH could only hang up a call that rings next.
 void on_call_end(fxo_channel *ch, char *)
 {
+    gsm_call_ended();
     raise_on(ch, "GSMDropCall");
-    emit_event_to_gsm("GSMOutCall", nullptr);
     gsm_login = 1;
 }
 

@@ -9,6 +9,9 @@ void gsm_tty_lost();
 void gsm_tty_reset();
 // A ring: "GSMInCall" and "GSMIncoming" follow after the ring delay.
 void gsm_call_in_ring();
+// The network ended the call (NO CARRIER, BUSY, NO ANSWER): back to idle
+// without ATH, which could only hang up the next call.
+void gsm_call_ended();
 // Stops the call-activity poll.
 void gsm_state_poll_stop();
 // The text with control characters shown as \xNN, for the log.

@@ -479,12 +479,19 @@ TEST_F(GsmModule, AnOutgoingCallIsNeverAnswered)
     advance(6000);
     EXPECT_EQ(when("ATA"), -1);
     EXPECT_EQ(polls(), 2);
-    // The far end hangs up: the channel hears of it; ATH ends the call.
+    // The far end hangs up: the channel hears of it with the module idle
+    // already, so its own end of the call writes no ATH (which would hang up
+    // a call ringing next).
     events.clear();
     say("NO CARRIER\r\n");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, "GSMDropCall");
     EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
+    EXPECT_EQ(emit_event_to_gsm("GSMOutCall", nullptr), -1);
+    say("RING\r\n");
+    advance(3000);
+    EXPECT_EQ(when("ATH"), -1);
+    EXPECT_STREQ(gsm_state_label(), "GSM PRE IN CALL STATE");
 }
 
 TEST_F(GsmModule, OutsideTextNeverChainsCommands)
