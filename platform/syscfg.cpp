@@ -1,3 +1,5 @@
+// The configuration store: reading, escaping, locked atomic writes and the
+// factory defaults.
 #include "syscfg.h"
 #include "zeq_root.h"
 

@@ -1,3 +1,5 @@
+// Runtime root: box paths mapped under $ZEQ_ROOT and socket path patterns
+// filled in.
 #include "zeq_root.h"
 
 #include <cstdio>

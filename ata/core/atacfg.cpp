@@ -1,3 +1,5 @@
+// Reading ata's settings from the configuration store: numbers with defaults
+// and texts.
 #include "core/atacfg.h"
 
 #include "syscfg.h"

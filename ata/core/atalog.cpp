@@ -1,3 +1,4 @@
+// ata's log lines through the event framework's __debug_log, by level.
 #include "core/atalog.h"
 
 #include <cctype>

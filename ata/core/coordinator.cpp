@@ -1,3 +1,5 @@
+// The coordinator's table of channels and the operations that concern every
+// channel.
 #include "core/coordinator.h"
 
 #include "channel/fxo.h"

@@ -1,3 +1,5 @@
+// Control pipes: the named pipes made, opened and read line by line for local
+// commands.
 #include "core/ctl_pipe.h"
 
 #include "core/atalog.h"

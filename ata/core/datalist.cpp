@@ -1,3 +1,4 @@
+// datalist: list operations over nodes taken from the list's private arena.
 #include "datalist.h"
 
 #include "core/atalog.h"

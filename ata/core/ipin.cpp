@@ -1,3 +1,5 @@
+// The controller's own control pipe "/etc/ipin" and each channel's
+// "/tmp/ipin%d": what they accept and which channel a command reaches.
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"

@@ -1,3 +1,5 @@
+// What a channel does with a message of its agent or its control pipe: the
+// command table, then the texts that carry values.
 #include "core/ipp_info.h"
 
 #include "channel/audio.h"

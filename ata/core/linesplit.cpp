@@ -1,3 +1,5 @@
+// Line assembly over reads of a link socket or a control pipe, with over-long
+// lines dropped whole.
 #include "linesplit.h"
 
 #include "core/atalog.h"

@@ -1,3 +1,5 @@
+// ata's link sockets toward the agent: binding, sending and receiving the line
+// texts of each channel.
 #include "core/link.h"
 
 #include "channel/fxo.h"

@@ -1,3 +1,5 @@
+// Named-event state machines: state changes and the dispatch of an event to
+// its handler.
 #include "state_machine.h"
 
 #include "appfw.h"

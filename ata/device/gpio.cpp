@@ -1,3 +1,4 @@
+// The GPIO device: opened once, lines read and written by number.
 #include "device/gpio.h"
 
 #include "core/atalog.h"

@@ -1,3 +1,5 @@
+// Channel lamps: steady and blinking states, the common blink phase and the
+// registration and use they show.
 #include "device/led.h"
 
 #include "core/atacfg.h"

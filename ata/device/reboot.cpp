@@ -1,3 +1,5 @@
+// Scheduled reboot (daily or periodic, put off while a line has a call) and
+// the watchdog state.
 #include "device/reboot.h"
 
 #include "appfw.h"

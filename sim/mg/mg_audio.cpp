@@ -1,3 +1,5 @@
+// Audio of the channels: the sample queue and the silence, tone, file and echo
+// sources.
 #include "mg_audio.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Telephone events: digits to and from event codes, payloads and the packets
+// of one digit.
 #include "mg_dtmf.h"
 
 int mg_dtmf_event(char digit)

@@ -1,3 +1,5 @@
+// Fault switches of the daemon: parsing and the checks the protocol and media
+// code make of them.
 #include "mg_fault.h"
 
 #include <cstdlib>

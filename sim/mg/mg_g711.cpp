@@ -1,3 +1,4 @@
+// G.711 companding: linear samples to and from mu-law and A-law.
 #include "mg_g711.h"
 
 namespace {

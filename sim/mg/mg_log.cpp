@@ -1,3 +1,4 @@
+// The daemon's event log: one JSON object per line.
 #include "mg_log.h"
 
 #include <cstdarg>

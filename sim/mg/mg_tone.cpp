@@ -1,3 +1,4 @@
+// Test tone detection: Goertzel filters over 20 ms blocks of received audio.
 #include "mg_tone.h"
 
 #include <cmath>

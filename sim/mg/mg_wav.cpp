@@ -1,3 +1,5 @@
+// WAV files of 8 kHz mono audio: reading sources and writing what a channel
+// receives.
 #include "mg_wav.h"
 
 #include <cerrno>

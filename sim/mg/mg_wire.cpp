@@ -1,3 +1,5 @@
+// Wire records of the media gateway protocol: framing, addresses, formats and
+// channel records, encoded and decoded.
 #include "mg_wire.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The call record: creation, destruction and every place that held the call
+// cleared when it goes.
 #include "line/call.h"
 
 #include "line/ct_session.h"

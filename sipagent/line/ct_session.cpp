@@ -1,3 +1,4 @@
+// The transfer session record: creation, destruction and the calls it owns.
 #include "line/ct_session.h"
 
 #include "line/call.h"

@@ -1,3 +1,5 @@
+// The line record: creation and destruction with its calls, sessions, timers
+// and sockets.
 #include "line/line.h"
 
 #include "line/call.h"

@@ -1,3 +1,5 @@
+// The line state machine: the table set in force, events reaching a line and
+// its initial state.
 #include "line/line_engine.h"
 
 #include "line/line.h"

@@ -1,3 +1,5 @@
+// Searches over lines and the number a line shows to its controller in the
+// multi-account modes.
 #include "line/line_search.h"
 
 #include "line/call.h"

@@ -1,3 +1,5 @@
+// Line timers: arming and cancelling one-shot entries of the timer list keyed
+// by callback and line.
 #include "line/line_timers.h"
 
 #include "line/line.h"

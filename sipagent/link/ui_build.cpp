@@ -1,3 +1,5 @@
+// Builders of the link's fixed-shape messages: call records, state reports,
+// the pending-call display and the USED report.
 #include "link/ui_build.h"
 
 #include "line/call.h"

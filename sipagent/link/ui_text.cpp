@@ -1,3 +1,5 @@
+// Texts toward the line controller cleaned of anything that could start a
+// message of its own.
 #include "link/ui_text.h"
 
 #include "line/line.h"

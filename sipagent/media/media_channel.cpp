@@ -1,3 +1,5 @@
+// The media channel of a call: session, channel settings from the negotiated
+// SDP, switching and closing, in the gateway.
 #include "media/media_channel.h"
 
 #include "line/call.h"

@@ -1,3 +1,4 @@
+// The SDP bodies the agent sends: offers, answers, T.38 and hold copies.
 #include "media/media_sdp.h"
 
 #include "line/call.h"

@@ -1,3 +1,4 @@
+// Number and address parsing shared by the media modules.
 #include "media/media_util.h"
 
 #include <arpa/inet.h>

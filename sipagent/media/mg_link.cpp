@@ -1,3 +1,5 @@
+// Supervision of each line's media gateway: the monitor connection and the
+// retry timer that greets the daemon again.
 #include "media/mg_link.h"
 
 #include "line/line.h"

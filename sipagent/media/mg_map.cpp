@@ -1,3 +1,5 @@
+// The codec map between SDP names, payload types and the gateway's codec
+// names.
 #include "media/mg_map.h"
 
 #include "runtime/log.h"

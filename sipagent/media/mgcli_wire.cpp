@@ -1,3 +1,5 @@
+// Wire records of the media gateway protocol, encoded and decoded within the
+// bytes given.
 #include "media/mgcli_wire.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// RFC 2833 telephone-event payloads of one DTMF digit.
 #include "media/rfc2833.h"
 
 enum { RFC2833_PAYLOADS = 5, RFC2833_END = 0x80 };

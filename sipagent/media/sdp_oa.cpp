@@ -1,3 +1,5 @@
+// Offer and answer: codec lists and the steps that build an answer from an
+// offer.
 #include "media/sdp_oa.h"
 
 #include "media/sdp_util.h"

@@ -1,3 +1,4 @@
+// Bounded helpers over libosip2's SDP records.
 #include "media/sdp_util.h"
 
 #include "media/media_util.h"

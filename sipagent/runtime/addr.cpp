@@ -1,3 +1,4 @@
+// IPv4 address texts: parsing and checks.
 #include "runtime/addr.h"
 
 #include <arpa/inet.h>

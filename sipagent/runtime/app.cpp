@@ -1,3 +1,4 @@
+// The application object: start-up in order and one pass of the main loop.
 #include "runtime/app.h"
 
 #include "zeq_root.h"

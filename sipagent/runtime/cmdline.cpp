@@ -1,3 +1,5 @@
+// The command line: option table, parsing into the configuration record and
+// the configuration lookup.
 #include "runtime/cmdline.h"
 
 #include "syscfg.h"

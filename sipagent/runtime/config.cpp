@@ -1,3 +1,5 @@
+// Start-up settings read from the configuration store: transaction timers, no-
+// answer times, "#" in user parts, NAT keep-alive.
 #include "runtime/config.h"
 
 #include "syscfg.h"

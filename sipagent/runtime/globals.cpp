@@ -1,3 +1,4 @@
+// The process-wide switches, their defaults and the shared scratch buffer.
 #include "runtime/globals.h"
 
 #include <algorithm>

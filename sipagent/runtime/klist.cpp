@@ -1,3 +1,4 @@
+// klist: insertion in order, search, removal and destruction of items.
 #include "runtime/klist.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// ksock: the socket registry, its outgoing queues and one poll pass with
+// dispatch.
 #include "runtime/ksock.h"
 
 #include "runtime/log.h"

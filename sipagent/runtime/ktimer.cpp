@@ -1,3 +1,4 @@
+// ktimer: timers sorted by expiry on the monotonic clock, fired and re-armed.
 #include "runtime/ktimer.h"
 
 #include "runtime/log.h"

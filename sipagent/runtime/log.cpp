@@ -1,3 +1,4 @@
+// Diagnostics: the prefixed log lines on standard error.
 #include "runtime/log.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// The object header: initialisation and the walk up the parent chain by type
+// name.
 #include "runtime/obj.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// Additions to the transaction layer without patching it: run-time timer
+// values and the other switches.
 #include "runtime/osip_ext.h"
 
 #include "runtime/globals.h"

@@ -1,3 +1,4 @@
+// The spam pattern: compiled once and matched against received datagrams.
 #include "runtime/spam.h"
 
 #include "runtime/globals.h"

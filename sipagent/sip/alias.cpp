@@ -1,3 +1,4 @@
+// The account record: creation, destruction and comparison.
 #include "sip/alias.h"
 
 #include "media/sdp_oa.h"

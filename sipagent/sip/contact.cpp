@@ -1,3 +1,4 @@
+// The identity record of an account: creation, destruction and comparison.
 #include "sip/contact.h"
 
 #include <osipparser2/osip_message.h>

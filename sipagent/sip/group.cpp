@@ -1,3 +1,4 @@
+// The group record: creation and destruction with its lines and accounts.
 #include "sip/group.h"
 
 #include "line/line.h"

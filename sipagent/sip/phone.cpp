@@ -1,3 +1,5 @@
+// The phone record: its transaction layer with the callbacks wired in one
+// place, and the queue of finished transactions.
 #include "sip/phone.h"
 
 #include "line/call_ops.h"

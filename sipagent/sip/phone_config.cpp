@@ -1,3 +1,4 @@
+// Pieces shared by the phone's two configuration sources.
 #include "sip/phone_config.h"
 
 #include "line/line.h"

@@ -1,3 +1,5 @@
+"""Fixtures every system test gets: a private runtime root and the processes
+started in it, stopped by pid at the end."""
 import pytest
 
 import zeqtest

@@ -1,3 +1,5 @@
+// The event framework tests' private runtime root and the helpers that write
+// box files into it.
 #include "common/test_root.h"
 #include "test_root.h"
 

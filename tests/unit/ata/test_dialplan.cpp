@@ -1,3 +1,5 @@
+// Dial plans of the controller: the rules and digit map as tables of numbers
+// and results.
 #include "ata_env.h"
 #include "channel/dialplan.h"
 #include "channel/fxo.h"

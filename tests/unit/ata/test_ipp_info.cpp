@@ -1,3 +1,5 @@
+// Messages of the agent reaching a channel: the command table and the texts
+// that carry values.
 #include "ata_env.h"
 #include "channel/fxo.h"
 #include "core/atalog.h"

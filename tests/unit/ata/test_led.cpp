@@ -1,3 +1,5 @@
+// Channel lamps: steady and blinking states on the manual clock and their
+// common phase.
 #include "ata_env.h"
 #include "channel/fxo.h"
 #include "device/led.h"

@@ -1,3 +1,4 @@
+// Line assembly across reads: split lines, over-long lines dropped whole.
 #include "core/linesplit.h"
 
 #include "appfw.h"

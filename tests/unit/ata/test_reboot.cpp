@@ -1,3 +1,5 @@
+// Scheduled reboot: daily and periodic times on the manual clock, put off
+// while a line has a call.
 #include "ata_env.h"
 #include "channel/fxo.h"
 #include "device/reboot.h"

@@ -1,3 +1,4 @@
+// Named-event state machines: state changes and event dispatch.
 #include "ata_env.h"
 #include "core/state_machine.h"
 

@@ -1,3 +1,4 @@
+// Media channels of calls against a fake gateway: open, set, switch and close.
 #include "media/media_channel.h"
 #include "media/rfc2833.h"
 #include "media/sdp_util.h"

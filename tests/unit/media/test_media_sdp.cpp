@@ -1,3 +1,4 @@
+// The SDP bodies the agent sends: offers, answers and hold copies.
 #include "media/media_sdp.h"
 #include "media/sdp_oa.h"
 #include "media/sdp_util.h"

@@ -1,3 +1,5 @@
+// Supervision of the media gateway: the monitor connection and the retry
+// timer.
 #include "media/media_channel.h"
 #include "media/mg_link.h"
 #include "media/sdp_oa.h"

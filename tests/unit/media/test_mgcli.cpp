@@ -1,3 +1,5 @@
+// The media gateway client against a fake daemon: requests, answers and
+// failures.
 #include "media/mgcli.h"
 
 #include "fake_mg.h"

@@ -1,3 +1,5 @@
+// Wire records of the media gateway protocol as bytes: encoding, decoding and
+// bounds.
 #include "media/mgcli_wire.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The configuration store: escaping, malformed lines, atomic writes, defaults
+// and reset.
 #include "common/test_root.h"
 #include "syscfg.h"
 #include "zeq_root.h"

@@ -1,3 +1,5 @@
+// The command line: options into the configuration record and secrets wiped
+// from argv.
 #include "runtime/cmdline.h"
 #include "runtime/globals.h"
 #include "runtime_root.h"

@@ -1,3 +1,4 @@
+// Start-up settings from the store: the key table, ranges and fallbacks.
 #include "runtime/config.h"
 #include "runtime/globals.h"
 #include "runtime_root.h"

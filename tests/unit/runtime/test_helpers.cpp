@@ -1,3 +1,5 @@
+// Small runtime helpers: address parsing, the spam pattern and the shared
+// scratch buffer.
 #include "runtime/addr.h"
 #include "runtime/globals.h"
 #include "runtime/spam.h"

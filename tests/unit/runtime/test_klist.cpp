@@ -1,3 +1,4 @@
+// klist: ordered insertion, search, removal and destruction of items.
 #include "runtime/klist.h"
 
 #include <gtest/gtest.h>

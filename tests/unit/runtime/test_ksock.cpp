@@ -1,3 +1,4 @@
+// ksock: registration during dispatch, outgoing queues and errors.
 #include "runtime/ksock.h"
 
 #include <gtest/gtest.h>

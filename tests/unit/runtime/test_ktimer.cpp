@@ -1,3 +1,4 @@
+// ktimer: ordering, re-arming and cancelling on the monotonic clock.
 #include "runtime/ktimer.h"
 
 #include <gtest/gtest.h>
