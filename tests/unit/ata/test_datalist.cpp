@@ -1,5 +1,4 @@
 // datalist: order, removal, reuse of removed nodes, the arena and its blocks.
-// the arena.
 #include "core/datalist.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
 // Additions to the transaction layer: run-time timer values, "#" in user
 // parts, Routes left out of the text, and the main loop's time-out.
-// switches.
 #include "runtime/app.h"
 #include "runtime/globals.h"
 #include "runtime/osip_ext.h"
