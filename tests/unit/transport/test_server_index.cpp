@@ -3,7 +3,6 @@
 // server transactions refuses new requests without a transaction.
 #include "agent.h"
 
-#include "net/transport_priv.h"
 
 #include <chrono>
 #include <cstring>
