@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "sip/alias.h"
 #include "sip/phone.h"
+#include "runtime/addr.h"
 
 #include <osipparser2/sdp_message.h>
 
@@ -256,7 +257,7 @@ static int media_for(sdp_message_t *sdp, const char *kind, int pos)
 static void put_pair(mg_channel *ch, int rtp_index, uint32_t ip, int port)
 {
     mg_addr_set(&ch->addr[rtp_index], ip, static_cast<uint16_t>(port));
-    if (port < 65535)
+    if (port < PORT_MAX)
         mg_addr_set(&ch->addr[rtp_index + 1], ip, static_cast<uint16_t>(port + 1));
 }
 

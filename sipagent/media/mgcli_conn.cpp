@@ -6,6 +6,7 @@
 #include "media/media_util.h"
 #include "zeq_root.h"
 #include "runtime/log.h"
+#include "runtime/addr.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -178,7 +179,7 @@ int mgcli_parse_addr(const char *text, int default_port, mgcli_target *out)
     unsigned long port = static_cast<unsigned long>(default_port);
     size_t colon = host.find(':');
     if (colon != std::string::npos) {
-        if (!media_parse_uint(host.c_str() + colon + 1, 65535, &port) || port == 0)
+        if (!media_parse_uint(host.c_str() + colon + 1, PORT_MAX, &port) || port == 0)
             return -1;
         host.resize(colon);
     }

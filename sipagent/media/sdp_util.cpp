@@ -2,6 +2,7 @@
 #include "media/sdp_util.h"
 
 #include "media/media_util.h"
+#include "runtime/addr.h"
 
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
@@ -36,7 +37,7 @@ int sdp_media_port(sdp_message_t *sdp, int pos)
 {
     sdp_media_t *m = sdp_media_at(sdp, pos);
     unsigned long v = 0;
-    if (!m || !media_parse_uint(m->m_port, 65535, &v))
+    if (!m || !media_parse_uint(m->m_port, PORT_MAX, &v))
         return SDP_PORT_NONE;
     return static_cast<int>(v);
 }
@@ -44,7 +45,7 @@ int sdp_media_port(sdp_message_t *sdp, int pos)
 int sdp_media_port_set(sdp_message_t *sdp, int pos, int port)
 {
     sdp_media_t *m = sdp_media_at(sdp, pos);
-    if (!m || port < 0 || port > 65535)
+    if (!m || port < 0 || port > PORT_MAX)
         return -1;
     char buf[8];
     std::snprintf(buf, sizeof buf, "%d", port);

@@ -5,6 +5,7 @@
 #include "runtime/app.h"
 #include "runtime/ksock.h"
 #include "runtime/log.h"
+#include "runtime/addr.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -25,7 +26,7 @@ resolver_time_fn g_time_fn = nullptr;
 
 // One datagram of the largest size UDP carries; replies are parsed before
 // any callback runs, so one buffer serves both paths.
-constexpr size_t DGRAM_MAX = 65535;
+constexpr size_t DGRAM_MAX = DATAGRAM_MAX;
 unsigned char g_rx[DGRAM_MAX];
 
 int64_t mono_ms()

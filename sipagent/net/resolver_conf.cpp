@@ -3,6 +3,7 @@
 #include "net/resolver.h"
 
 #include "runtime/log.h"
+#include "runtime/addr.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -65,7 +66,7 @@ bool parse_server(const char *value, sockaddr_in *out)
         char *end = nullptr;
         errno = 0;
         port = std::strtol(p, &end, 10);
-        if (errno || *end != '\0' || port < 1 || port > 65535)
+        if (errno || *end != '\0' || port < 1 || port > PORT_MAX)
             return false;
     }
     std::memset(out, 0, sizeof *out);

@@ -25,6 +25,7 @@ enum {
     TRANSPORT_RESEND_2XX_MS = 500,   // 2xx to INVITE: every 500 ms ...
     TRANSPORT_RESEND_2XX_SEC = 10,   // ... for 10 s
     TRANSPORT_RESEND_180_MS = 60000, // 180: every 60 s
+    TRANSPORT_180_KEEP_MARGIN_SEC = 10, // a 180 is kept until 10 s before the no-answer time
     TRANSPORT_RERECV_SEC = 10,       // answered INVITEs and sent ACKs are kept 10 s
     TRANSPORT_SPAM_SCAN_MAX = 8192,  // spam filter looks at most this much of the head
     TRANSPORT_SERVER_RESERVE = 32,   // in-dialog requests and CANCELs beyond the cap

@@ -135,7 +135,7 @@ void keep_for_resend(obj *app, osip_message_t *msg, const std::string &host, int
     e->host = osip_strdup(host.c_str());
     e->port = port;
     e->app = app;
-    transport_deadline(is_2xx ? TRANSPORT_RESEND_2XX_SEC : unanswer_exp / 1000 - 10,
+    transport_deadline(is_2xx ? TRANSPORT_RESEND_2XX_SEC : unanswer_exp / 1000 - TRANSPORT_180_KEEP_MARGIN_SEC,
                        &e->expiry_sec, &e->expiry_usec);
     if (klist_push(&ph->resend_list, e) < 0) {
         resend_msg_destroy(e);

@@ -19,7 +19,7 @@ int parse_sockaddr_in(const char *text, sockaddr_in *addr)
         char *end = nullptr;
         errno = 0;
         long v = std::strtol(p, &end, 10);
-        if (end == p || *end || errno || v < 0 || v > 65535)
+        if (end == p || *end || errno || v < 0 || v > PORT_MAX)
             return -1;
         port = static_cast<int>(v);
         host.resize(colon);

@@ -3,6 +3,13 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
+
+// The highest UDP or TCP port number, and the largest datagram a UDP
+// socket delivers.
+constexpr int PORT_MAX = 65535;
+constexpr size_t DATAGRAM_MAX = 65535;
+
 // Parses "a.b.c.d" or "a.b.c.d:port" into an IPv4 socket address (family
 // AF_INET, port in network order, 5060 without a port). The text is not
 // changed. 0, or -1 when the address part is not a valid dotted address or

@@ -3,6 +3,7 @@
 #include "net/resolver.h"
 #include "runtime/ksock.h"
 #include "runtime/log.h"
+#include "runtime/addr.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -15,7 +16,7 @@ int ksock_dns_sendto(klist *list, int fd, const void *data, int length, const ch
         LOG_ERR("sock = %d not found!", fd);
         return -1;
     }
-    if (!host || !res || port < 0 || port > 65535)
+    if (!host || !res || port < 0 || port > PORT_MAX)
         return -1;
     sockaddr_in sin{};
     sin.sin_family = AF_INET;

@@ -66,6 +66,8 @@ int phone_group_work(phone *ph, ktimer *timers);
 // Timer callbacks of the periodic work (argument: the phone); return 1.
 int phone_check_keepalive(void *ph);
 int phone_relay(void *ph);
+// Period of phone_relay, the relay's keep-alive.
+constexpr int PHONE_RELAY_PERIOD_MS = 30000;
 // Queues a finished transaction for phone_trans_remove (once; a transaction
 // already queued is not queued again).
 int phone_trans_free_later(phone *ph, struct osip_transaction *tr);

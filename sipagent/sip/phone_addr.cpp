@@ -13,6 +13,7 @@
 #include "sip/group.h"
 #include "sip/phone.h"
 #include "sip/register.h"
+#include "runtime/addr.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -66,7 +67,7 @@ int phone_split_host_port(const std::string &text, std::string *host, int *port)
     const std::string p = text.substr(colon + 1);
     char *end = nullptr;
     long v = strtol(p.c_str(), &end, 10);
-    if (p.empty() || *end || v < 1 || v > 65535)
+    if (p.empty() || *end || v < 1 || v > PORT_MAX)
         return -1;
     *port = static_cast<int>(v);
     return host->empty() ? -1 : 0;
@@ -208,7 +209,7 @@ int phone_set_timer(phone *ph, ktimer *timers)
     } else {
         phone_group_work(ph, timers);
     }
-    if (ph->relay_conn && ktimer_set(timers, 30000, phone_relay, ph) < 0) {
+    if (ph->relay_conn && ktimer_set(timers, PHONE_RELAY_PERIOD_MS, phone_relay, ph) < 0) {
         LOG_ERR("set timer error!");
         return -1;
     }

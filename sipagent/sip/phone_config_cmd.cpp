@@ -10,6 +10,7 @@
 #include "sip/group.h"
 #include "sip/phone.h"
 #include "sip/phone_config.h"
+#include "runtime/addr.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ void read_phone_settings(phone *ph, const cmd_config *cfg)
         ph->port_forward = 1;
     }
     ph->local_port = config_int(cfg->lport, PHONE_DEFAULT_PORT);
-    if (ph->local_port < 1 || ph->local_port > 65535) {
+    if (ph->local_port < 1 || ph->local_port > PORT_MAX) {
         LOG_WARN("bad local port %s, using %d", cfg->lport, PHONE_DEFAULT_PORT);
         ph->local_port = PHONE_DEFAULT_PORT;
     }

@@ -10,6 +10,7 @@
 #include "sip/group.h"
 #include "sip/phone.h"
 #include "sip/phone_config.h"
+#include "runtime/addr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,7 +43,7 @@ bool cfg_is_one(const char *key)
 int local_port_from(const char *text)
 {
     int port = config_int(text, PHONE_DEFAULT_PORT);
-    if (port < 1 || port > 65535) {
+    if (port < 1 || port > PORT_MAX) {
         LOG_WARN("bad local port %s, using %d", text, PHONE_DEFAULT_PORT);
         return PHONE_DEFAULT_PORT;
     }
