@@ -16,6 +16,7 @@
 #include "sip/phone.h"
 #include "sip/sipmsg.h"
 #include "syscfg.h"
+#include "runtime/addr.h"
 
 #include <osip2/osip.h>
 #include <osipparser2/osip_parser.h>
@@ -208,7 +209,7 @@ bool host_equal(const std::string &configured, const char *host)
 {
     if (!host || configured.empty())
         return false;
-    std::string h = configured.substr(0, configured.find(':'));
+    std::string h = addr_host_part(configured);
     return strcasecmp(h.c_str(), host) == 0;
 }
 

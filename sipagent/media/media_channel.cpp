@@ -143,7 +143,7 @@ int sdp_c_addr_resolver(phone *ph, const char *host, uint32_t *addr, alias *a)
         return 0;
     LOG_ERR("get server domain %s error!", host);
     if (a && !a->proxy.empty()) {
-        std::string proxy = a->proxy.substr(0, a->proxy.find(':'));
+        std::string proxy = addr_host_part(a->proxy);
         if (!media_parse_ipv4(proxy.c_str(), addr) && res)
             *addr = resolver_lookup(res, proxy.c_str());
     }

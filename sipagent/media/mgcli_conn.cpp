@@ -175,14 +175,10 @@ int mgcli_parse_addr(const char *text, int default_port, mgcli_target *out)
             return -1;
         return 0;
     }
-    std::string host(rest);
-    unsigned long port = static_cast<unsigned long>(default_port);
-    size_t colon = host.find(':');
-    if (colon != std::string::npos) {
-        if (!media_parse_uint(host.c_str() + colon + 1, PORT_MAX, &port) || port == 0)
-            return -1;
-        host.resize(colon);
-    }
+    std::string host;
+    int port = 0;
+    if (!addr_split_host_port(rest, &host, &port, default_port))
+        return -1;
     uint32_t ip = 0;
     if (!media_parse_ipv4(host.c_str(), &ip))
         return -1;

@@ -4,6 +4,7 @@
 #include "runtime/app.h"
 #include "sip/alias.h"
 #include "sip/phone.h"
+#include "runtime/addr.h"
 
 #include <osipparser2/osip_parser.h>
 
@@ -17,7 +18,7 @@ in_addr_t address_of(phone *ph, const std::string &server)
 {
     if (server.empty())
         return 0;
-    std::string host = server.substr(0, server.find(':'));
+    std::string host = addr_host_part(server);
     in_addr a{};
     if (inet_pton(AF_INET, host.c_str(), &a) == 1)
         return a.s_addr;

@@ -15,6 +15,7 @@
 #include "sip/group.h"
 #include "sip/phone.h"
 #include "syscfg.h"
+#include "runtime/addr.h"
 
 #include <osip2/osip.h>
 #include <osipparser2/osip_parser.h>
@@ -148,7 +149,7 @@ bool setting_on(const char *key)
 // resolver's cache; 0 when unknown.
 uint32_t host_addr(phone *ph, const std::string &text)
 {
-    std::string host = text.substr(0, text.find(':'));
+    std::string host = addr_host_part(text);
     if (host.empty())
         return 0;
     in_addr a{};

@@ -59,17 +59,8 @@ bool has_port(const std::string &addr) { return addr.find(':') != std::string::n
 
 int phone_split_host_port(const std::string &text, std::string *host, int *port)
 {
-    auto colon = text.find(':');
-    *host = text.substr(0, colon);
-    *port = PHONE_DEFAULT_PORT;
-    if (colon == std::string::npos)
-        return host->empty() ? -1 : 0;
-    const std::string p = text.substr(colon + 1);
-    char *end = nullptr;
-    long v = strtol(p.c_str(), &end, 10);
-    if (p.empty() || *end || v < 1 || v > PORT_MAX)
+    if (!addr_split_host_port(text, host, port, PHONE_DEFAULT_PORT))
         return -1;
-    *port = static_cast<int>(v);
     return host->empty() ? -1 : 0;
 }
 

@@ -9,16 +9,13 @@
 #include "sip/contact.h"
 #include "sip/group.h"
 #include "sip/phone.h"
+#include "runtime/addr.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
-std::string config_host_part(const std::string &text)
-{
-    auto colon = text.find(':');
-    return colon == std::string::npos ? text : text.substr(0, colon);
-}
+std::string config_host_part(const std::string &text) { return addr_host_part(text); }
 
 int config_int(const char *text, int def)
 {

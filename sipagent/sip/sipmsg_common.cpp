@@ -12,6 +12,7 @@
 #include "sip/contact.h"
 #include "sip/group.h"
 #include "sip/phone.h"
+#include "runtime/addr.h"
 
 #include <osip2/osip_dialog.h>
 
@@ -101,7 +102,7 @@ std::string get_client_ip(const phone *ph)
 {
     if (!ph)
         return std::string();
-    return ph->sip_addr.substr(0, ph->sip_addr.find(':'));
+    return addr_host_part(ph->sip_addr);
 }
 
 int call_id_set_host(osip_call_id_t *cid, const phone *ph)
