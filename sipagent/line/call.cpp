@@ -85,6 +85,8 @@ static void call_leave_line(call *c)
     if (l->current_call == c)
         l->current_call = nullptr;
     klist_unlink(&l->pending_calls, c);
+    if (!c->rpid_sent.empty() && l->rpid == c->rpid_sent)
+        l->rpid.clear();
     for (klist_node *n = l->ct_sessions.head; n; n = n->next)
         ct_session_forget_call(static_cast<ct_session *>(n->item), c);
 }

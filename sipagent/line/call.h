@@ -51,6 +51,7 @@ struct call {
     int cipher_key = 0;
     int ack_cseq = 0;
     std::string rpid_name;
+    std::string rpid_sent; // the line's rpid this call's INVITE carried
     std::string pai_user;
     std::string pai_name;
     std::string forward_info;
@@ -85,7 +86,8 @@ call *call_new(line *parent);
 // Frees what the call owns and the record. The call leaves the one place
 // of its line that held it (current call, pending list or a transfer
 // session), so no pointer to it survives. The media channel is not closed
-// (call_drop does that) and the line's rpid stays.
+// (call_drop does that); the line's rpid is cleared when this call's INVITE
+// carried it (it was meant for that one call).
 void call_destroy(void *c);
 // Closes the call's media channel, then call_destroy.
 void call_drop(call *c);

@@ -77,7 +77,9 @@ int take_offer(phone *ph, line *l, call *c, osip_message_t *req)
         return 606;
     }
     if (sdp) {
-        int pt = get_sdp_payload_type(sdp, "audio", "telephone-event");
+        // Of several telephone-events (one per rate) the 8000 Hz one goes
+        // with our voice codecs.
+        int pt = sdp_telephone_event_pt(sdp, 8000);
         if (pt >= 0)
             c->dtmf_pt = pt;
         c->remote_sdp = sdp;

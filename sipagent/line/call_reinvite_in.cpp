@@ -85,6 +85,7 @@ int reinvite_process(call *c, osip_transaction_t *tr, osip_message_t *req)
     get_p_asserted_identity(req, c);
 
     bool t38 = false;
+    const std::string media_before = call_media_key(c);
     if (!offer) {
         sdp_message_free(c->remote_sdp);
         c->remote_sdp = nullptr;
@@ -129,7 +130,11 @@ int reinvite_process(call *c, osip_transaction_t *tr, osip_message_t *req)
             event_rc = line_proc_event(l, LNE_RETRIEVE);
             break;
         case LS_CONNECTED:
-            if (int code = connected_media_change(ph, l, c, t38); code != 0)
+            // A refresh that changes nothing leaves the channel as it is
+            // (switching it off and on would cut the voice).
+            if (!t38 && !media_before.empty() && media_before == call_media_key(c))
+                LOG("media unchanged");
+            else if (int code = connected_media_change(ph, l, c, t38); code != 0)
                 return code;
             line_proc_event(l, LNE_REFRESH);
             break;

@@ -294,6 +294,35 @@ static bool local_of(call *c, const char *kind, mg_channel *ch)
     return true;
 }
 
+// The first audio media in use of an SDP, or -1.
+static int audio_in_use(sdp_message_t *sdp)
+{
+    for (int i = 0; i < sdp_media_count(sdp); ++i)
+        if (sdp_media_is(sdp, i, "audio") && sdp_media_port(sdp, i) > 0)
+            return i;
+    return -1;
+}
+
+enum { MODE_SEND = 1, MODE_RECV = 2 };
+
+// The channel's direction as the two SDPs negotiated it: the gateway sends
+// when we may send and the far end receives, and receives when we may
+// receive and the far end sends (a far end holding with sendonly gets our
+// recvonly: nothing goes to it).
+static int negotiated_mode(call *c)
+{
+    int local = SDP_DIR_SEND | SDP_DIR_RECV;
+    if (c->local_sdp)
+        local = sdp_oa_direction(c->local_sdp, audio_in_use(c->local_sdp));
+    int remote = sdp_oa_direction(c->remote_sdp, audio_in_use(c->remote_sdp));
+    int mode = 0;
+    if ((local & SDP_DIR_SEND) && (remote & SDP_DIR_RECV))
+        mode |= MODE_SEND;
+    if ((local & SDP_DIR_RECV) && (remote & SDP_DIR_SEND))
+        mode |= MODE_RECV;
+    return mode;
+}
+
 static mg_channel setting(int mode)
 {
     mg_channel ch;
@@ -376,22 +405,34 @@ int phone_open_media(phone *ph, call *c)
     return open_channel(ph, c, m);
 }
 
-int phone_set_rfc2833_channel_info(phone *, call *c)
+// Voice codecs of the codec map all run at 8000 Hz.
+enum { VOICE_RATE = 8000 };
+
+// The telephone-event setting at the voice codec's rate: of the far end's
+// telephone-events (one per rate in some offers) only the one at that rate
+// is negotiated; digits in the others are not ours.
+static int rfc2833_setting(call *c, const call_media &m, int rate)
 {
-    call_media m;
-    if (!media_of(c, &m))
-        return -1;
-    int pt = get_sdp_payload_type(c->remote_sdp, "audio", "telephone-event");
+    int pt = sdp_telephone_event_pt(c->remote_sdp, rate > 0 ? rate : VOICE_RATE);
     if (pt < 0 || pt > 0xff) {
         LOG_ERR("FUNCTION FAILED");
         return -1;
     }
+    c->dtmf_pt = pt;
     mg_channel ch = setting(0);
     ch.has_fmt = true;
     std::snprintf(ch.fmt.name, sizeof ch.fmt.name, "rfc2833");
     ch.fmt.payload_type = static_cast<uint8_t>(pt);
     LOG("name:%s payload type:%d", ch.fmt.name, pt);
     return m.cli->ops->set_channel_info(m.cli, m.slot, MEDIA_CHANNEL_ID, &ch);
+}
+
+int phone_set_rfc2833_channel_info(phone *, call *c)
+{
+    call_media m;
+    if (!media_of(c, &m))
+        return -1;
+    return rfc2833_setting(c, m, VOICE_RATE);
 }
 
 int phone_init_media(phone *ph, call *c, int from_local, int stay_disabled)
@@ -415,19 +456,19 @@ int phone_init_media(phone *ph, call *c, int from_local, int stay_disabled)
     }
     LOG("addr:%s  port:%d  type:%d type_name:%s rate:%d", r.host ? r.host : "", r.port,
         cc.row->payload_type, cc.row->sdp_name, cc.rate);
-    mg_channel ch = setting(3);
+    mg_channel ch = setting(negotiated_mode(c));
     put_pair(&ch, MG_REMOTE_RTP, r.ip, r.port);
     ch.has_fmt = true;
     audio_fmt(cc, &ch.fmt);
     if (send_setting(ph, m, ch, r) != 0)
         return -1;
     if (stay_disabled) {
-        phone_set_rfc2833_channel_info(ph, c);
+        rfc2833_setting(c, m, cc.rate);
         return 0;
     }
     if (m.cli->ops->set_channel_enable(m.cli, m.slot, MEDIA_CHANNEL_ID, MG_ENABLE_ON) != 0)
         return -1;
-    phone_set_rfc2833_channel_info(ph, c);
+    rfc2833_setting(c, m, cc.rate);
     return 0;
 }
 
@@ -446,7 +487,7 @@ int phone_set_channel_info(phone *ph, call *c)
     if (!choose_codec(m.l, c->remote_sdp, &cc))
         return -1;
     LOG("name=%s %s", cc.row->sdp_name, cc.gw_name);
-    mg_channel ch = setting(3);
+    mg_channel ch = setting(negotiated_mode(c));
     if (!remote_of(ph, c, "audio", cc.pos, &r) || !local_of(c, "audio", &ch))
         return -1;
     put_pair(&ch, MG_REMOTE_RTP, r.ip, r.port);
@@ -454,8 +495,32 @@ int phone_set_channel_info(phone *ph, call *c)
     audio_fmt(cc, &ch.fmt);
     if (send_setting(ph, m, ch, r) != 0)
         return -1;
-    phone_set_rfc2833_channel_info(ph, c);
+    rfc2833_setting(c, m, cc.rate);
     return 0;
+}
+
+std::string call_media_key(call *c)
+{
+    if (!c || !c->remote_sdp || !c->local_sdp)
+        return std::string();
+    std::string key;
+    int local = audio_in_use(c->local_sdp), remote = audio_in_use(c->remote_sdp);
+    if (local < 0 || remote < 0)
+        return std::string();
+    for (int k = 0; k < sdp_media_payload_count(c->local_sdp, local); ++k) {
+        const char *pt = sdp_media_payload(c->local_sdp, local, k);
+        const char *enc = sdp_rtpmap_for(c->local_sdp, local, pt);
+        key += std::string(pt ? pt : "") + "=" + (enc ? enc : "") + ",";
+    }
+    const char *host = sdp_media_c_addr(c->remote_sdp, remote);
+    const char *lp = sdp_attr_get(c->local_sdp, local, "ptime");
+    const char *rp = sdp_attr_get(c->remote_sdp, remote, "ptime");
+    key += std::string("|") + (host ? host : "") + ":" +
+           std::to_string(sdp_media_port(c->remote_sdp, remote)) + "|" + (lp ? lp : "") + "|" +
+           (rp ? rp : "") + "|" + std::to_string(negotiated_mode(c)) + "|" +
+           std::to_string(sdp_telephone_event_pt(c->remote_sdp, VOICE_RATE)) + "|" +
+           std::to_string(sdp_media_port(c->local_sdp, local));
+    return key;
 }
 
 // ---- T.38 ------------------------------------------------------------------

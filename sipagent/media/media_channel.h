@@ -9,6 +9,7 @@
 #include "media/mgcli_wire.h"
 
 #include <cstdint>
+#include <string>
 
 typedef struct sdp_message sdp_message_t;
 struct phone;
@@ -46,6 +47,11 @@ int call_media_set_attr(call *c, const char *name, const char *value);
 // Sends a DTMF digit as gateway event 6 (data: telephone-event payload
 // type, digit character) on the call's channel.
 int call_media_send_dtmf(call *c, int payload_type, char digit);
+
+// What of a call's negotiated SDP the audio channel is set from (codecs,
+// far end address and port, packet times, direction, telephone-event): two
+// equal keys need no new setting. "" without both SDPs or audio in them.
+std::string call_media_key(call *c);
 
 // Resolves an SDP connection address without blocking: a dotted address,
 // else the resolver's cache. Returns 0 with *addr set, or 1 when the name

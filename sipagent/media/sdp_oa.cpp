@@ -171,3 +171,16 @@ void sdp_oa_mirror_direction(sdp_message_t *answer, sdp_message_t *offer, int po
         }
     }
 }
+
+int sdp_oa_direction(sdp_message_t *sdp, int pos)
+{
+    static const int bits[] = {SDP_DIR_SEND | SDP_DIR_RECV, SDP_DIR_SEND, SDP_DIR_RECV, 0};
+    for (int level : {pos, -1}) {
+        if (level >= 0 && !sdp_media_at(sdp, level))
+            continue;
+        for (size_t i = 0; i < sizeof bits / sizeof bits[0]; ++i)
+            if (sdp_attr_get(sdp, level, direction_attrs[i]))
+                return bits[i];
+    }
+    return SDP_DIR_SEND | SDP_DIR_RECV;
+}

@@ -60,5 +60,10 @@ int sdp_oa_complete_answer(sdp_message_t *answer, int pos, const std::vector<sdp
 // Puts the mirror of the offer's direction attributes (session level and
 // media pos) into the answer: sendonly <-> recvonly, inactive, sendrecv.
 void sdp_oa_mirror_direction(sdp_message_t *answer, sdp_message_t *offer, int pos);
+// What the author of an SDP says of media pos: SDP_DIR_SEND and/or
+// SDP_DIR_RECV (sendrecv both, inactive neither); the media's attribute
+// wins over the session's, and none at all means both.
+enum { SDP_DIR_SEND = 1, SDP_DIR_RECV = 2 };
+int sdp_oa_direction(sdp_message_t *sdp, int pos);
 // Removes the direction attributes of one level (-1 session).
 void sdp_oa_clear_direction(sdp_message_t *sdp, int pos);

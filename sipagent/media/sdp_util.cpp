@@ -247,6 +247,24 @@ int get_sdp_payload_type(sdp_message_t *sdp, const char *kind, const char *encod
     return -1;
 }
 
+int sdp_telephone_event_pt(sdp_message_t *sdp, int rate)
+{
+    static const char name[] = "telephone-event/";
+    for (int pos = 0; pos < sdp_media_count(sdp); ++pos) {
+        if (!sdp_media_is(sdp, pos, "audio") || sdp_media_port(sdp, pos) <= 0)
+            continue;
+        for (int k = 0; k < sdp_media_payload_count(sdp, pos); ++k) {
+            const char *pt = sdp_media_payload(sdp, pos, k);
+            const char *enc = sdp_rtpmap_for(sdp, pos, pt);
+            if (enc && strncasecmp(enc, name, sizeof name - 1) == 0 &&
+                sdp_encoding_rate(enc) == rate)
+                return sdp_payload_number(pt);
+        }
+        return -1;
+    }
+    return -1;
+}
+
 int sdp_get_ptime(sdp_message_t *sdp)
 {
     for (int pos = 0; pos < sdp_media_count(sdp); ++pos) {

@@ -57,6 +57,11 @@ const char *sdp_key_type(sdp_message_t *sdp);
 // Payload number of the first rtpmap containing encoding in a media of
 // that kind, or -1.
 int get_sdp_payload_type(sdp_message_t *sdp, const char *kind, const char *encoding);
+// Payload number of the telephone-event of the first audio media in use
+// whose rtpmap names exactly that clock rate ("101 telephone-event/8000"
+// for 8000), or -1: an offer may list one per rate, and only the one at
+// the voice codec's rate goes with the call.
+int sdp_telephone_event_pt(sdp_message_t *sdp, int rate);
 // The first "ptime" of the first audio media that has one, or 0.
 int sdp_get_ptime(sdp_message_t *sdp);
 

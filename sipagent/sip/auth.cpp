@@ -72,14 +72,19 @@ int create_auth(osip_www_authenticate_t *challenge, osip_message_t *request, ali
     std::string password = ct ? ct->password : std::string();
 
     const char *method = request->sip_method ? request->sip_method : "";
+    // The digest names the Request-URI the request goes with, as it is sent.
     std::string uri;
-    if (strcmp(method, "REGISTER") == 0) {
+    char *ruri = nullptr;
+    if (request->req_uri && osip_uri_to_str(request->req_uri, &ruri) == 0 && ruri && *ruri) {
+        uri = sipmsg_clean(ruri);
+    } else if (strcmp(method, "REGISTER") == 0) {
         uri = "sip:" + (a ? alias_server_host(a) : std::string());
     } else {
         const osip_uri_t *to = request->to ? request->to->url : nullptr;
         uri = sipmsg_clean(sipmsg_fmt("sip:%s@%s", to && to->username ? to->username : "",
                                       to && to->host ? to->host : ""));
     }
+    osip_free(ruri);
 
     std::string cnonce, nc;
     HASHHEX entity{};

@@ -20,6 +20,13 @@ namespace {
 
 constexpr const char kAllow[] =
     "INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, REFER, REGISTER, MESSAGE, INFO, SUBSCRIBE";
+// The bodies the agent reads: offers, MESSAGE text, INFO digits, the
+// progress of a transfer and the message summary.
+constexpr const char kAccept[] =
+    "application/sdp, text/plain, application/dtmf-relay, audio/telephone-event, "
+    "message/sipfrag, application/simple-message-summary";
+// Extensions the agent understands.
+constexpr const char kSupported[] = "replaces";
 
 const char *ruri_user(osip_message_t *msg)
 {
@@ -44,6 +51,8 @@ void options_extra(osip_message_t *resp, void *arg)
 {
     set_contact(resp, static_cast<group *>(arg));
     osip_message_set_allow(resp, kAllow);
+    osip_message_set_accept(resp, kAccept);
+    osip_message_set_header(resp, "Supported", kSupported);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "runtime/osip_ext.h"
 #include <osip2/osip_dialog.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,6 +33,31 @@ int dialog_request(msg_guard &g, const char *method, alias *a, const osip_dialog
         return -1;
     }
     return 0;
+}
+
+// Copies every Authorization (or Proxy-Authorization) record of a list.
+int copy_credentials(const osip_list_t *from, osip_list_t *to)
+{
+    auto *list = const_cast<osip_list_t *>(from);
+    for (int i = 0; i < osip_list_size(list); ++i) {
+        auto *rec = static_cast<osip_authorization_t *>(osip_list_get(list, i));
+        osip_authorization_t *copy = nullptr;
+        if (!rec || osip_authorization_clone(rec, &copy) != 0)
+            return -1;
+        osip_list_add(to, copy, -1);
+    }
+    return 0;
+}
+
+// The INVITE (first or re-INVITE) of the call with that CSeq number.
+const osip_message_t *acked_invite(const call *c, int number)
+{
+    for (const osip_transaction_t *tr : {c->invite_trans, c->reinvite_trans}) {
+        const osip_message_t *req = tr ? tr->orig_request : nullptr;
+        if (req && req->cseq && req->cseq->number && atoi(req->cseq->number) == number)
+            return req;
+    }
+    return nullptr;
 }
 
 std::string from_user(const osip_message_t *m)
@@ -59,17 +85,17 @@ int build_ack_msg(osip_message_t **msg, phone *ph, call *c)
     c->ack_cseq = 0;
     if (sipmsg_set_cseq(m, number, "ACK") < 0 || sipmsg_add_max_forwards(m, ph) < 0)
         return -1;
-    osip_message_t *last = c->invite_trans ? c->invite_trans->last_response : nullptr;
-    if (last && osip_list_size(&last->vias) > 0) {
-        if (sipmsg_copy_vias(&last->vias, m) < 0)
+    // The ACK of a 2xx is a transaction of its own: a Via with a new branch.
+    if (sipmsg_add_via(m, ph) < 0 || sipmsg_add_user_agent(m, ph) < 0 ||
+        sipmsg_content_length_zero(m) < 0 || request_fill_route_from_dialog(m, d) < 0)
+        return -1;
+    // It carries the credentials of the INVITE it acknowledges.
+    const osip_message_t *inv = acked_invite(c, number);
+    if (inv) {
+        if (copy_credentials(&inv->authorizations, &m->authorizations) < 0 ||
+            copy_credentials(&inv->proxy_authorizations, &m->proxy_authorizations) < 0)
             return -1;
-    } else if (sipmsg_add_via(m, ph) < 0) {
-        return -1;
-    }
-    if (sipmsg_add_user_agent(m, ph) < 0 || sipmsg_content_length_zero(m) < 0 ||
-        request_fill_route_from_dialog(m, d) < 0)
-        return -1;
-    if (c->call_proxy_authorization) {
+    } else if (c->call_proxy_authorization) {
         osip_proxy_authorization_t *pa = nullptr;
         if (osip_authorization_clone(c->call_proxy_authorization, &pa) != 0)
             return -1;

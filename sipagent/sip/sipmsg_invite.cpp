@@ -96,6 +96,9 @@ int build_invite_msg(osip_message_t **msg, phone *ph, line *l, const osip_to_t *
     }
     std::string calling = sipmsg_clean(!dial_digits.empty() ? dial_digits : ct->dial_digits);
     std::string rpid = sipmsg_clean(l->rpid);
+    // The identity is for this call only: the line forgets it when the call ends.
+    if (c && !l->rpid.empty())
+        c->rpid_sent = l->rpid;
     const osip_uri_t *tu = to->url;
     std::string to_user = sipmsg_clean(tu->username ? tu->username : "");
     std::string to_port = sipmsg_clean(tu->port && *tu->port ? tu->port : "5060");
@@ -132,7 +135,8 @@ int build_invite_msg(osip_message_t **msg, phone *ph, line *l, const osip_to_t *
             text = gi_pmode == 1 ? sipmsg_fmt("Anonymous <sip:%s@%s>", calling.c_str(), domain)
                                  : sipmsg_fmt("Anonymous <sip:anonymous@%s>", domain);
         else if (ct->display_name.empty())
-            text = sipmsg_fmt("sip:%s@%s:%s;user=phone", calling.c_str(), domain, to_port.c_str());
+            // Brackets keep user=phone a parameter of the URI, not of From.
+            text = sipmsg_fmt("<sip:%s@%s:%s;user=phone>", calling.c_str(), domain, to_port.c_str());
         else
             text = sipmsg_fmt("\"%s\" <sip:%s@%s:%s;user=phone>",
                               sipmsg_quote(ct->display_name).c_str(), calling.c_str(), domain,

@@ -161,8 +161,8 @@ TEST(Digest, RecordsAgainstIndependentComputation)
             ASSERT_EQ(create_auth(ch, req, G.a, nullptr, G.ct, &rec), 0) << tc.name;
             EXPECT_EQ(field(rec->auth_type), "Digest") << tc.name;
             EXPECT_EQ(field(rec->username), "\"u1001\"") << tc.name;
-            // Digest URI of a non-REGISTER request: user and host of the To.
-            EXPECT_EQ(field(rec->uri), "\"sip:2002@example.com\"") << tc.name;
+            // Digest URI: the Request-URI (not the To, which names another host).
+            EXPECT_EQ(field(rec->uri), "\"sip:2002@10.0.0.2:5060\"") << tc.name;
             EXPECT_EQ(field(rec->message_qop), field(tc.qop)) << tc.name;
             EXPECT_EQ(field(rec->algorithm), field(tc.algorithm)) << tc.name;
             EXPECT_EQ(field(rec->opaque), field(tc.opaque)) << tc.name;

@@ -145,7 +145,7 @@ const wire_case k_cases[] = {
      [](sip_graph &G, osip_message_t **m) { return invite_to(G, m, "<sip:2002@10.0.0.2>"); },
      "INVITE sip:2002@10.0.0.2:5060;transport=udp SIP/2.0\n"
      OUR_VIA
-     "From: <sip:1001@example.com:5060>;user=phone;tag=<T>\n"
+     "From: <sip:1001@example.com:5060;user=phone>;tag=<T>\n"
      "To: <sip:2002@10.0.0.2>\n"
      "Call-ID: <C>@192.168.1.10\n"
      "CSeq: 2 INVITE\n"
@@ -231,7 +231,7 @@ const wire_case k_cases[] = {
      },
      "INVITE sip:3003@10.0.0.3:5060;transport=udp SIP/2.0\n"
      OUR_VIA
-     "From: <sip:1001@example.com:5060>;user=phone;tag=<T>\n"
+     "From: <sip:1001@example.com:5060;user=phone>;tag=<T>\n"
      "To: <sip:3003@10.0.0.3>\n"
      "Call-ID: <C>@192.168.1.10\n"
      "CSeq: 2 INVITE\n"

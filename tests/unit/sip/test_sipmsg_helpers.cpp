@@ -512,30 +512,45 @@ TEST(MacHeader, FastCipherAddsStoredHardwareAddress)
     syscfg_unset("MAC0%-");
 }
 
-TEST(AckVias, CopiedFromTheLastResponse)
+// The ACK of a 2xx is a transaction of its own (a new branch, not the
+// INVITE's nor the response's Via) and carries the INVITE's credentials.
+TEST(AckVias, NewBranchWithTheInviteCredentials)
 {
     sip_graph G;
     call *c = G.caller_call();
     osip_message_t *inv = parse_msg("INVITE sip:2002@10.0.0.2 SIP/2.0\n"
                                     "Via: SIP/2.0/UDP 192.168.1.10:5060;branch=z9hG4bK777\n"
                                     "From: <sip:1001@example.com>;tag=111\nTo: <sip:2002@example.com>\n"
-                                    "Call-ID: 42@192.168.1.10\nCSeq: 7 INVITE\nContent-Length: 0\n\n");
+                                    "Call-ID: 42@192.168.1.10\nCSeq: 7 INVITE\n"
+                                    "Authorization: Digest username=\"u\", realm=\"far\", nonce=\"n1\", "
+                                    "uri=\"sip:2002@10.0.0.2\", response=\"0123\"\n"
+                                    "Proxy-Authorization: Digest username=\"u\", realm=\"px\", nonce=\"n2\", "
+                                    "uri=\"sip:2002@10.0.0.2\", response=\"4567\"\n"
+                                    "Content-Length: 0\n\n");
     osip_transaction_t *tr = nullptr;
     ASSERT_EQ(osip_transaction_init(&tr, ICT, G.ph.osip_ctx, inv), 0);
     tr->last_response = parse_msg("SIP/2.0 200 OK\n"
                                   "Via: SIP/2.0/UDP 192.168.1.10:5060;branch=z9hG4bK777;received=1.2.3.4\n"
                                   "From: <sip:1001@example.com>;tag=111\nTo: <sip:2002@example.com>;tag=222\n"
                                   "Call-ID: 42@192.168.1.10\nCSeq: 7 INVITE\nContent-Length: 0\n\n");
+    tr->orig_request = inv; // as sending it does; the transaction frees it
     c->invite_trans = tr;
     osip_message_t *ack = nullptr;
     ASSERT_EQ(build_ack_msg(&ack, &G.ph, c), 0);
-    EXPECT_NE(wire(ack).find("Via: SIP/2.0/UDP 192.168.1.10:5060;branch=z9hG4bK777;received=1.2.3.4\n"),
-              std::string::npos)
-        << wire(ack);
+    std::string w = wire(ack);
+    ASSERT_EQ(osip_list_size(&ack->vias), 1) << w;
+    auto *via = static_cast<osip_via_t *>(osip_list_get(&ack->vias, 0));
+    osip_generic_param_t *branch = nullptr;
+    ASSERT_EQ(osip_via_param_get_byname(via, const_cast<char *>("branch"), &branch), 0) << w;
+    std::string b = branch->gvalue;
+    EXPECT_EQ(b.rfind("z9hG4bK", 0), 0u) << w;
+    EXPECT_NE(b, "z9hG4bK777") << w;
+    EXPECT_EQ(w.find("received="), std::string::npos) << w;
+    EXPECT_NE(w.find("Authorization: Digest username=\"u\", realm=\"far\""), std::string::npos) << w;
+    EXPECT_NE(w.find("Proxy-Authorization: Digest username=\"u\", realm=\"px\""), std::string::npos) << w;
     osip_message_free(ack);
     osip_remove_transaction(G.ph.osip_ctx, tr);
-    osip_transaction_free(tr); // frees last_response
-    osip_message_free(inv);
+    osip_transaction_free(tr); // frees the INVITE and last_response
 }
 
 // ---- tables of small helpers --------------------------------------------
