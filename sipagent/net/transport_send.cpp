@@ -187,6 +187,20 @@ int msg_send(obj *app, const char *text, int length, const char *host, int port)
     return transport_queue(app, text, length, host, port);
 }
 
+// The library builds the ACK of a failure answer without Max-Forwards,
+// which every request carries (phones refuse the ACK without it): it takes
+// the INVITE's.
+static void ack_max_forwards(osip_transaction_t *tr, osip_message_t *msg)
+{
+    osip_header_t *h = nullptr;
+    if (!tr || !tr->orig_request || !MSG_IS_ACK(msg) ||
+        osip_message_header_get_byname(msg, "max-forwards", 0, &h) >= 0)
+        return;
+    if (osip_message_header_get_byname(tr->orig_request, "max-forwards", 0, &h) >= 0 && h &&
+        h->hvalue)
+        osip_message_set_header(msg, "Max-Forwards", h->hvalue);
+}
+
 int send_msg(osip_transaction_t *tr, osip_message_t *msg, char *host, int port, int out_socket)
 {
     (void)out_socket;
@@ -198,6 +212,7 @@ int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg
 {
     if (!msg)
         return -1;
+    ack_max_forwards(tr, msg);
     std::string dest = host ? host : "";
     int dport = port;
     if (sipmsg_get_destination(msg, &dest, &dport) < 0 || dest.empty()) {

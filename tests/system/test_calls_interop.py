@@ -4,7 +4,8 @@ channel's direction in mg following the negotiated attribute, a refresh
 re-INVITE leaving the channel alone, the ACK of a 2xx as a transaction of
 its own with the INVITE's credentials, the digest over the Request-URI,
 user=phone inside From's URI, the controller's RPID for one call only, and
-the headers of the OPTIONS answer."""
+the headers of the OPTIONS answer, the Max-Forwards of the ACK of a
+failure answer."""
 import hashlib
 import re
 
@@ -213,5 +214,19 @@ def test_options_answer_names_allow_accept_and_supported(procs, root):
         accept = ok.header("Accept") or ""
         assert "application/sdp" in accept and "text/plain" in accept, ok.head
         assert "replaces" in (ok.header("Supported") or ""), ok.head
+    finally:
+        box.close()
+
+
+def test_ack_of_a_failure_answer_carries_max_forwards(procs, root):
+    box = Box(procs, root)
+    try:
+        xml = scenario("uas", "\n".join([
+            recv("INVITE"), send(reply(503, "Service Unavailable")),
+            '<recv request="ACK"><action><ereg regexp="[0-9]+" search_in="hdr" header="Max-Forwards:" '
+            'check_it="true" assign_to="m"/></action></recv>', '<Reference variables="m"/>']))
+        uas = box.uas("uas", xml)
+        box.dial(uas.target())
+        assert uas.wait() == 0, uas.proc.log()[-3000:]
     finally:
         box.close()
