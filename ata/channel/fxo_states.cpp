@@ -211,8 +211,13 @@ void fxo_gsm_answer(fxo_channel *ch)
     gsm_event(ch, "GSMAnswer", nullptr);
 }
 
+// Only a GSM call the channel has is ended: a call from the VoIP side that
+// never reached the module (or was dialled by an SMS) leaves the module
+// alone, and with it a GSM call that may just be ringing in.
 void fxo_gsm_end(fxo_channel *ch, const char *event)
 {
+    if (ch->gsm_call == FXO_GSM_NONE)
+        return;
     ch->gsm_call = FXO_GSM_NONE;
     gsm_event(ch, event, nullptr);
 }

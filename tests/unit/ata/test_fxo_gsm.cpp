@@ -55,6 +55,25 @@ TEST_F(FxoGsm, FixedDestinationWaitsForTheAnswerWhileTheCallerRings)
     EXPECT_EQ(state(), "FXO IDLE STATE");
 }
 
+TEST_F(FxoGsm, WaitWithoutGsmCallNeverTouchesTheModule)
+{
+    // A VoIP call started from elsewhere (an SMS) waits for its answer.
+    for (const char *end : {"CONNECTED", "bz", "idle", "(time-out)"}) {
+        _ata_load_state(ch, "FXO WAITING ANSWER STATE", &fxo_waiting_answer_state, 60, 1, nullptr);
+        if (std::string(end) == "(time-out)")
+            advance(60000);
+        else
+            send(end);
+        if (std::string(end) == "CONNECTED") {
+            EXPECT_EQ(state(), "FXO CALLING STATE");
+            send("idle");
+        }
+        EXPECT_EQ(msgs().back(), "hu") << end;
+        EXPECT_EQ(state(), "FXO IDLE STATE") << end;
+        EXPECT_TRUE(gsm_events().empty()) << end;
+    }
+}
+
 TEST_F(FxoGsm, FailedForward)
 {
     struct Case {

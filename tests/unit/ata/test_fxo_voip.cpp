@@ -265,7 +265,7 @@ TEST_F(FxoVoip, DialToneIsRenewedFifteenTimesThenTheCallIsReleased)
     advance(1);
     EXPECT_EQ(dial_tones(), 15);
     EXPECT_EQ(msgs(), strings{"hu"});
-    EXPECT_EQ(gsm_events(), strings{"GSMOutCall"});
+    EXPECT_TRUE(gsm_events().empty()); // nothing was dialled: no GSM call to end
     EXPECT_EQ(state(), "FXO IDLE STATE");
     // "#" without any digit releases at once.
     send("rg1");
