@@ -1,0 +1,287 @@
+"""Both call paths of the box with every process real: sipp calls the box
+and the GSM modem simulator sees the call dialled; the simulator rings the
+box and a sipp far end gets the SIP call. One box serves the whole module
+(its settings change between the calls; ata reads them at each call)."""
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import zeqtest
+from callkit import ACK_2XX, in_dialog, invite_from, recv, reply, scenario, send, uas_answer
+from callkit import SippUas, ACK_ERR
+from gsmkit import GsmSim
+from mgproto import Mg
+
+FIXED_PSTN = "5550100"
+CALLER = "5551234"
+# Settings the calls of one test may set; every test starts without them.
+CALL_KEYS = ("L1_FW_NUM_TO_PSTN", "L1_FW_NUM_TO_VOIP", "L1_FW_TO_PSTN_PASSWD", "L1_FW_TO_VOIP_PASSWD",
+             "PSTN_FW_FAIL", "L1_V_DIGIT_MAP", "L1_P_DIGIT_MAP")
+
+
+class GsmBox:
+    """boardsim, gsmsim, ata, mg and sipagent (peer-to-peer, line 100) in
+    one root. The module starts unregistered (reg 0)."""
+
+    def __init__(self, root, procs):
+        self.root, self.procs = root, procs
+        root.syscfg_set(TELPORT=1, MG_RESTART="none", REBOOT_CMD="none", ENDPOINT_TYPE="SIP",
+                        LED_BLINKING=1)
+        for prompt in ("busy", "not_found", "passwd", "enter", "wrong_pw", "login_fail"):
+            root.write(f"/usr/au/{prompt}.au", "\xd5" * 800)
+        self.board = zeqtest.BoardSim(procs, root, channels=1)
+        self.gsm = GsmSim(procs, root)
+        self.gsm.ok("reg 0")
+        self.ata = procs.start("ata", [zeqtest.bin_path("ata")])
+        self.ata.wait_log(r"FXO create: 0")
+        zeqtest.wait_until(lambda: root.p("/tmp/.ippui0").exists(), what=".ippui0")
+        self.mg = Mg(procs, root, "--lines", "1")
+        self.port = zeqtest.free_port()
+        self.agent = zeqtest.start_sipagent(procs, root, ["--p2p", "-u", "100", "--lport", self.port])
+        self.agent.wait_log(r"mg_map_print", timeout=10.0)
+        self.ata.wait_log(r"channel 0: SVRD")
+
+    def reset(self, **cfg):
+        for k in CALL_KEYS:
+            syscfg_unset(self.root, k)
+        self.root.syscfg_set(**cfg)
+        self.gsm.ok("cpas auto")
+        self.gsm.ok("log clear")
+        self.board.ok("clear")
+        self.ata.mark()
+        self.agent.mark()
+
+    def sent(self, text, timeout=5.0):
+        """Waits until ata sent text to the agent (after the mark)."""
+        return self.ata.wait_log(rf"channel id=0 login=1 text={text}$", timeout, since_mark=True)
+
+    def caller(self, name, xml):
+        return zeqtest.Sipp(self.procs, self.root, name, xml, f"127.0.0.1:{self.port}",
+                            args=("-mp", zeqtest.free_media_port()))
+
+    def far_end(self, name, xml):
+        return SippUas(self.procs, self.root, name, xml)
+
+    def at(self):
+        """The commands the module got since the last reset, without polls."""
+        return [c for c in self.gsm.commands() if c not in ("AT+CREG?", "AT+CSQ")]
+
+    def tones(self):
+        return [int(w, 0) for w in self.board.words("tones 0")]
+
+    def idle(self):
+        self.ata.wait_log(r"channel id=0 login=1 text=hu$", since_mark=True)
+        zeqtest.wait_until(lambda: self.gsm.state()["call"] == "none", what="no GSM call")
+
+
+def syscfg_unset(root, key):
+    subprocess.run([zeqtest.bin_path("syscfg"), "unset", key], env=root.env(), capture_output=True,
+                   check=False)
+
+
+@pytest.fixture(scope="module")
+def box(tmp_path_factory):
+    path = tmp_path_factory.mktemp("gsmcalls")
+    root = zeqtest.Root(path / "root")
+    procs = zeqtest.Procs(root)
+    try:
+        yield GsmBox(root, procs)
+    finally:
+        reports = procs.stop_all()
+        shutil.rmtree(path, ignore_errors=True)
+        if reports:
+            pytest.fail("sanitizer reports:\n" + "\n".join(reports), pytrace=False)
+
+
+def info(cseq, key):
+    return send(in_dialog("INFO", cseq, extra="Content-Type: application/dtmf-relay\r\n")
+                + f"\nSignal={key}\r\nDuration=160\r\n") + "\n" + recv("200")
+
+
+def caller_xml(keys="", wait_ms=0, bye=True, end_by_box=False, pause_after_ack=1000):
+    """A sipp caller: INVITE, answer, ACK, the keys as INFO, then its BYE
+    (or the box's BYE)."""
+    steps = [send(invite_from()), recv("100", optional="true"), recv("180", optional="true"),
+             recv("200", rrs="true"), send(ACK_2XX), f'<pause milliseconds="{pause_after_ack}"/>']
+    for i, k in enumerate(keys):
+        steps.append(info(2 + i, k))
+    if wait_ms:
+        steps.append(f'<pause milliseconds="{wait_ms}"/>')
+    if end_by_box:
+        steps += [recv("BYE"), send(reply(200, "OK", tag=False))]
+    elif bye:
+        steps += [send(in_dialog("BYE", 2 + len(keys))), recv("200")]
+    return scenario("uac", "\n".join(steps))
+
+
+REFUSED = scenario("uac", "\n".join([send(invite_from()), recv("100", optional="true"),
+                                     recv("180", optional="true"), recv("486"), send(ACK_ERR)]))
+
+
+def test_voip_call_is_refused_while_the_module_is_not_registered(box):
+    box.reset()
+    uac = box.caller("uac-noreg", REFUSED)
+    assert uac.wait() == 0, uac.proc.log()[-3000:]
+    assert not any(c.startswith(("ATD", "AT+CPAS")) for c in box.at())
+    # Registered from now on, for the other calls.
+    box.gsm.ok("reg 1")
+    zeqtest.wait_until(lambda: box.root.syscfg("GSM_STATUS") == "LOGIN", timeout=15.0,
+                       what="GSM_STATUS=LOGIN")
+
+
+def test_voip_call_dials_the_gsm_number_and_carries_a_key(box):
+    box.reset(L1_FW_NUM_TO_PSTN=FIXED_PSTN)
+    uac = box.caller("uac-main", caller_xml(keys="5", wait_ms=1500, pause_after_ack=2500))
+    box.gsm.wait_cmd(rf"ATD{FIXED_PSTN};")
+    box.gsm.ok("answer")
+    assert uac.wait() == 0, uac.proc.log()[-3000:]
+    box.gsm.wait_cmd("ATH")
+    cmds = box.at()
+    order = [c for c in cmds if c in ("AT+CPAS", f"ATD{FIXED_PSTN};", "AT+VTS=5", "ATH")]
+    assert order[0] == "AT+CPAS" and order[-1] == "ATH", cmds
+    assert order.index(f"ATD{FIXED_PSTN};") < order.index("AT+VTS=5") < order.index("ATH"), cmds
+    # A call we dialled is never answered with ATA.
+    assert "ATA" not in cmds, cmds
+    box.idle()
+    for req in ("open", "set", "enable", "close"):
+        assert box.mg.events("req", req=req), req
+
+
+def test_voip_offer_refused_by_a_busy_module(box):
+    box.reset(L1_FW_NUM_TO_PSTN=FIXED_PSTN)
+    box.gsm.ok("cpas 4")
+    uac = box.caller("uac-busy", REFUSED)
+    assert uac.wait() == 0, uac.proc.log()[-3000:]
+    assert "AT+CPAS" in box.at() and not any(c.startswith("ATD") for c in box.at())
+
+
+def test_number_that_would_chain_commands_is_refused(box):
+    box.reset()
+    with open(box.root.p("/tmp/ipin0"), "w") as pipe:
+        pipe.write('PDIAL 555;AT+CCFC=0,3,"999"\n')
+    box.ata.wait_log(r"channel 0: PDIAL", since_mark=True)
+    uac = box.caller("uac-inject", caller_xml(end_by_box=True))
+    assert uac.wait() == 0, uac.proc.log()[-3000:]
+    assert not any(c.startswith(("ATD", "AT+CCFC=0,3")) for c in box.at()), box.at()
+    box.idle()
+
+
+def test_voip_password(box):
+    box.reset(L1_FW_NUM_TO_PSTN=FIXED_PSTN, L1_FW_TO_PSTN_PASSWD="4321")
+    uac = box.caller("uac-pw-wrong", caller_xml(keys="98#", end_by_box=True))
+    assert uac.wait() == 0, uac.proc.log()[-3000:]
+    assert not any(c.startswith("ATD") for c in box.at())
+    box.idle()
+    box.ata.mark()
+    uac = box.caller("uac-pw-right", caller_xml(keys="4321#", wait_ms=1500))
+    box.gsm.wait_cmd(rf"ATD{FIXED_PSTN};")
+    assert uac.wait() == 0, uac.proc.log()[-3000:]
+    box.gsm.wait_cmd("ATH")
+    box.idle()
+    # The typed keys stay out of the log.
+    assert "4321" not in box.ata.log() and "98#" not in box.ata.log()
+    assert box.board.words("tones 0").count("0x80808004") >= 2  # the prompt tone, each call
+
+
+def test_two_stage_dialling_from_the_voip_side(box):
+    box.reset(L1_P_DIGIT_MAP="1xx")
+    uac = box.caller("uac-two-stage", caller_xml(keys="123", wait_ms=1500, pause_after_ack=4500))
+    box.gsm.wait_cmd(r"ATD123;", timeout=10.0)
+    # The dial tone was renewed every 2 s while the caller waited.
+    assert box.tones().count(0x80808005) >= 3, box.tones()
+    assert uac.wait() == 0, uac.proc.log()[-3000:]
+    box.gsm.wait_cmd("ATH")
+    box.idle()
+
+
+def uas_checks_caller(number):
+    """A far end that answers and insists on the caller identity."""
+    xml = uas_answer()
+    check = (f'<recv request="INVITE" crlf="true"><action><ereg regexp="{number}" search_in="hdr" '
+             f'header="Remote-Party-ID:" check_it="true" assign_to="rpid"/></action></recv>')
+    xml = xml.replace('<recv request="INVITE" crlf="true"/>', check, 1)
+    return xml.replace("</scenario>", '<Reference variables="rpid"/>\n</scenario>')
+
+
+def test_gsm_call_reaches_the_fixed_voip_destination(box):
+    uas = box.far_end("uas-fixed", uas_checks_caller(CALLER))
+    box.reset(L1_FW_NUM_TO_VOIP=uas.target())
+    box.gsm.ok(f"incoming {CALLER}")
+    box.sent("hd")
+    box.sent(f"RPID {CALLER}")
+    box.sent(rf"2002@127\.0\.0\.1:{uas.port}")
+    # The GSM call is answered once the SIP call is.
+    box.gsm.wait_cmd("ATA", timeout=10.0)
+    box.gsm.ok("hangup")
+    assert uas.wait() == 0, uas.proc.log()[-3000:]
+    box.idle()
+
+
+@pytest.mark.parametrize("fail,answered", [("0", False), ("1", True), ("2", True)])
+def test_failed_forward(box, fail, answered):
+    uas = box.far_end(f"uas-busy-{fail}", uas_answer(final=(486, "Busy Here")))
+    box.reset(L1_FW_NUM_TO_VOIP=uas.target(), PSTN_FW_FAIL=fail)
+    box.gsm.ok(f"incoming {CALLER}")
+    assert uas.wait() == 0, uas.proc.log()[-3000:]
+    if fail == "0":
+        box.gsm.wait_cmd("ATH")
+        assert "ATA" not in box.at()
+    elif fail == "1":
+        # The busy announcement, then the line hangs up 3.5 s after it began.
+        ata = box.gsm.wait_cmd("ATA")[0]
+        ath = box.gsm.wait_cmd("ATH", timeout=8.0)[0]
+        assert 3000 <= ath - ata <= 6000, (ata, ath)
+    else:
+        box.gsm.wait_cmd("ATA")
+        box.sent("hd")  # a second dial tone: the caller dials a number
+        box.gsm.ok("hangup")
+    box.idle()
+
+
+def test_pstn_password_then_the_fixed_destination(box):
+    uas = box.far_end("uas-pstn-pw", uas_answer())
+    box.reset(L1_FW_NUM_TO_VOIP=uas.target(), L1_FW_TO_VOIP_PASSWD="2468")
+    box.gsm.ok(f"incoming {CALLER}")
+    box.gsm.wait_cmd("ATA")
+    box.ata.wait_log(r"channel 0: dl", since_mark=True)
+    for k in "2468":
+        box.board.ok(f"key 0 {k}")
+    box.board.ok("key 0 #")
+    box.sent(rf"2002@127\.0\.0\.1:{uas.port}")
+    box.ata.wait_log(r"channel 0: CONNECTED", timeout=10.0, since_mark=True)
+    box.gsm.ok("hangup")
+    assert uas.wait() == 0, uas.proc.log()[-3000:]
+    box.idle()
+    assert "2468" not in box.ata.log()
+
+
+def test_two_stage_dialling_from_the_gsm_side(box):
+    uas = box.far_end("uas-dialled", uas_answer())
+    # The plan turns the four digits typed into the far end's address.
+    box.reset(L1_V_DIGIT_MAP=f"2xxx:-2002+2002@127.0.0.1:{uas.port}")
+    box.gsm.ok(f"incoming {CALLER}")
+    box.gsm.wait_cmd("ATA")
+    box.sent("hd")
+    box.ata.wait_log(r"channel 0: dl", since_mark=True)
+    for k in "2002":
+        box.board.ok(f"key 0 {k}")
+    box.sent(f"RPID {CALLER}")
+    box.sent(rf"2002@127\.0\.0\.1:{uas.port}")
+    box.ata.wait_log(r"channel 0: CONNECTED", timeout=10.0, since_mark=True)
+    box.gsm.ok("hangup")
+    assert uas.wait() == 0, uas.proc.log()[-3000:]
+    box.idle()
+
+
+def test_sms_reading_ring_is_no_call(box):
+    box.reset()
+    box.gsm.ok(f"sms {CALLER} RING")
+    box.ata.wait_log(r"RING", since_mark=True)
+    box.gsm.ok(f"sms {CALLER} NO CARRIER")
+    box.ata.wait_log(r"NO CARRIER", since_mark=True)
+    # Well past the ring delay: the channel never took a call.
+    time.sleep(0.5)
+    assert "ATA" not in box.at()
+    assert "text=hd" not in box.ata.log()[box.ata._offset:]
