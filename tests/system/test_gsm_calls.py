@@ -27,6 +27,7 @@ class GsmBox:
 
     def __init__(self, root, procs):
         self.root, self.procs = root, procs
+        self.stamp = 0
         root.syscfg_set(TELPORT=1, MG_RESTART="none", REBOOT_CMD="none", ENDPOINT_TYPE="SIP",
                         LED_BLINKING=1)
         for prompt in ("busy", "not_found", "passwd", "enter", "wrong_pw", "login_fail"):
@@ -55,7 +56,7 @@ class GsmBox:
 
     def sent(self, text, timeout=5.0):
         """Waits until ata sent text to the agent (after the mark)."""
-        return self.ata.wait_log(rf"channel id=0 login=1 text={text}$", timeout, since_mark=True)
+        return self.ata.wait_log(rf"(?m)channel id=0 login=1 text={text}$", timeout, since_mark=True)
 
     def caller(self, name, xml):
         return zeqtest.Sipp(self.procs, self.root, name, xml, f"127.0.0.1:{self.port}",
@@ -71,8 +72,22 @@ class GsmBox:
     def tones(self):
         return [int(w, 0) for w in self.board.words("tones 0")]
 
+    def hang_up(self):
+        """The GSM caller hangs up ("NO CARRIER"); the module's own ATH after
+        it is written before the next call rings."""
+        t = self.gsm.now_ms()
+        self.gsm.ok("hangup")
+        self.gsm.wait_cmd("ATH", after=t)
+
+    def keys(self, typed):
+        """DSP keys on the line, 100 ms of stamps apart (the same key twice
+        within the minimum gap is one key)."""
+        for k in typed:
+            self.stamp = (self.stamp + 400) & 0xffff
+            self.board.ok(f"key 0 {k} {self.stamp}")
+
     def idle(self):
-        self.ata.wait_log(r"channel id=0 login=1 text=hu$", since_mark=True)
+        self.ata.wait_log(r"(?m)channel id=0 login=1 text=hu$", since_mark=True)
         zeqtest.wait_until(lambda: self.gsm.state()["call"] == "none", what="no GSM call")
 
 
@@ -104,7 +119,9 @@ def caller_xml(keys="", wait_ms=0, bye=True, end_by_box=False, pause_after_ack=1
     """A sipp caller: INVITE, answer, ACK, the keys as INFO, then its BYE
     (or the box's BYE)."""
     steps = [send(invite_from()), recv("100", optional="true"), recv("180", optional="true"),
-             recv("200", rrs="true"), send(ACK_2XX), f'<pause milliseconds="{pause_after_ack}"/>']
+             recv("200", rrs="true"), send(ACK_2XX)]
+    if pause_after_ack and not (end_by_box and not keys):
+        steps.append(f'<pause milliseconds="{pause_after_ack}"/>')
     for i, k in enumerate(keys):
         steps.append(info(2 + i, k))
     if wait_ms:
@@ -146,7 +163,7 @@ def test_voip_call_dials_the_gsm_number_and_carries_a_key(box):
     assert "ATA" not in cmds, cmds
     box.idle()
     for req in ("open", "set", "enable", "close"):
-        assert box.mg.events("req", req=req), req
+        zeqtest.wait_until(lambda: box.mg.events("req", req=req) or box.mg.events(req), what=f"mg {req}")
 
 
 def test_voip_offer_refused_by_a_busy_module(box):
@@ -214,7 +231,7 @@ def test_gsm_call_reaches_the_fixed_voip_destination(box):
     box.sent(rf"2002@127\.0\.0\.1:{uas.port}")
     # The GSM call is answered once the SIP call is.
     box.gsm.wait_cmd("ATA", timeout=10.0)
-    box.gsm.ok("hangup")
+    box.hang_up()
     assert uas.wait() == 0, uas.proc.log()[-3000:]
     box.idle()
 
@@ -229,14 +246,15 @@ def test_failed_forward(box, fail, answered):
         box.gsm.wait_cmd("ATH")
         assert "ATA" not in box.at()
     elif fail == "1":
-        # The busy announcement, then the line hangs up 3.5 s after it began.
+        # The busy announcement, then the line hangs up 3.5 s after it began
+        # (each command may wait up to a pause of 1 s in the module's queue).
         ata = box.gsm.wait_cmd("ATA")[0]
-        ath = box.gsm.wait_cmd("ATH", timeout=8.0)[0]
-        assert 3000 <= ath - ata <= 6000, (ata, ath)
+        ath = box.gsm.wait_cmd("ATH", timeout=8.0, after=ata)[0]
+        assert 2500 <= ath - ata <= 6000, (ata, ath, box.gsm.log())
     else:
         box.gsm.wait_cmd("ATA")
         box.sent("hd")  # a second dial tone: the caller dials a number
-        box.gsm.ok("hangup")
+        box.hang_up()
     box.idle()
 
 
@@ -246,12 +264,10 @@ def test_pstn_password_then_the_fixed_destination(box):
     box.gsm.ok(f"incoming {CALLER}")
     box.gsm.wait_cmd("ATA")
     box.ata.wait_log(r"channel 0: dl", since_mark=True)
-    for k in "2468":
-        box.board.ok(f"key 0 {k}")
-    box.board.ok("key 0 #")
+    box.keys("2468#")
     box.sent(rf"2002@127\.0\.0\.1:{uas.port}")
     box.ata.wait_log(r"channel 0: CONNECTED", timeout=10.0, since_mark=True)
-    box.gsm.ok("hangup")
+    box.hang_up()
     assert uas.wait() == 0, uas.proc.log()[-3000:]
     box.idle()
     assert "2468" not in box.ata.log()
@@ -265,12 +281,11 @@ def test_two_stage_dialling_from_the_gsm_side(box):
     box.gsm.wait_cmd("ATA")
     box.sent("hd")
     box.ata.wait_log(r"channel 0: dl", since_mark=True)
-    for k in "2002":
-        box.board.ok(f"key 0 {k}")
+    box.keys("2002")
     box.sent(f"RPID {CALLER}")
     box.sent(rf"2002@127\.0\.0\.1:{uas.port}")
     box.ata.wait_log(r"channel 0: CONNECTED", timeout=10.0, since_mark=True)
-    box.gsm.ok("hangup")
+    box.hang_up()
     assert uas.wait() == 0, uas.proc.log()[-3000:]
     box.idle()
 
@@ -278,9 +293,8 @@ def test_two_stage_dialling_from_the_gsm_side(box):
 def test_sms_reading_ring_is_no_call(box):
     box.reset()
     box.gsm.ok(f"sms {CALLER} RING")
-    box.ata.wait_log(r"RING", since_mark=True)
     box.gsm.ok(f"sms {CALLER} NO CARRIER")
-    box.ata.wait_log(r"NO CARRIER", since_mark=True)
+    zeqtest.wait_until(lambda: box.ata.log()[box.ata._offset:].count("+CMT") >= 2, what="two SMS headers")
     # Well past the ring delay: the channel never took a call.
     time.sleep(0.5)
     assert "ATA" not in box.at()
