@@ -2,6 +2,7 @@
 and the GSM modem simulator sees the call dialled; the simulator rings the
 box and a sipp far end gets the SIP call. One box serves the whole module
 (its settings change between the calls; ata reads them at each call)."""
+import re
 import shutil
 import subprocess
 import time
@@ -133,6 +134,9 @@ def caller_xml(keys="", wait_ms=0, bye=True, end_by_box=False, pause_after_ack=1
     return scenario("uac", "\n".join(steps))
 
 
+# A key of the caller in ata's log.
+TYPED_KEY = re.compile(r"key=[0-9#]|DTMF [0-9#]|detected: [0-9]|2468|4321")
+
 REFUSED = scenario("uac", "\n".join([send(invite_from()), recv("100", optional="true"),
                                      recv("180", optional="true"), recv("486"), send(ACK_ERR)]))
 
@@ -187,6 +191,7 @@ def test_number_that_would_chain_commands_is_refused(box):
 
 def test_voip_password(box):
     box.reset(L1_FW_NUM_TO_PSTN=FIXED_PSTN, L1_FW_TO_PSTN_PASSWD="4321")
+    start = len(box.ata.log())
     uac = box.caller("uac-pw-wrong", caller_xml(keys="98#", end_by_box=True))
     assert uac.wait() == 0, uac.proc.log()[-3000:]
     assert not any(c.startswith("ATD") for c in box.at())
@@ -198,7 +203,8 @@ def test_voip_password(box):
     box.gsm.wait_cmd("ATH")
     box.idle()
     # The typed keys stay out of the log.
-    assert "4321" not in box.ata.log() and "98#" not in box.ata.log()
+    typed = TYPED_KEY.search(box.ata.log()[start:])
+    assert not typed, typed
     assert box.board.words("tones 0").count("0x80808004") >= 2  # the prompt tone, each call
 
 
@@ -261,6 +267,7 @@ def test_failed_forward(box, fail, answered):
 def test_pstn_password_then_the_fixed_destination(box):
     uas = box.far_end("uas-pstn-pw", uas_answer())
     box.reset(L1_FW_NUM_TO_VOIP=uas.target(), L1_FW_TO_VOIP_PASSWD="2468")
+    start = len(box.ata.log())
     box.gsm.ok(f"incoming {CALLER}")
     box.gsm.wait_cmd("ATA")
     box.ata.wait_log(r"channel 0: dl", since_mark=True)
@@ -270,7 +277,8 @@ def test_pstn_password_then_the_fixed_destination(box):
     box.hang_up()
     assert uas.wait() == 0, uas.proc.log()[-3000:]
     box.idle()
-    assert "2468" not in box.ata.log()
+    typed = TYPED_KEY.search(box.ata.log()[start:])
+    assert not typed, typed
 
 
 def test_two_stage_dialling_from_the_gsm_side(box):
@@ -281,7 +289,8 @@ def test_two_stage_dialling_from_the_gsm_side(box):
     box.gsm.wait_cmd("ATA")
     box.sent("hd")
     box.ata.wait_log(r"channel 0: dl", since_mark=True)
-    box.keys("2002")
+    # Typed as tones in the line's audio: the channel's software detector.
+    box.board.ok("dtmf 0 2002 80 80")
     box.sent(f"RPID {CALLER}")
     box.sent(rf"2002@127\.0\.0\.1:{uas.port}")
     box.ata.wait_log(r"channel 0: CONNECTED", timeout=10.0, since_mark=True)
