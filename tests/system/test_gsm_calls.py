@@ -135,7 +135,7 @@ def caller_xml(keys="", wait_ms=0, bye=True, end_by_box=False, pause_after_ack=1
 
 
 # A key of the caller in ata's log.
-TYPED_KEY = re.compile(r"key=[0-9#]|DTMF [0-9#]|detected: [0-9]|2468|4321")
+TYPED_KEY = re.compile(r"key=[0-9#]|(?<!T_OB_)DTMF [0-9#]|detected: [0-9]|2468|4321")
 
 REFUSED = scenario("uac", "\n".join([send(invite_from()), recv("100", optional="true"),
                                      recv("180", optional="true"), recv("486"), send(ACK_ERR)]))
