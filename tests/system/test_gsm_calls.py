@@ -74,11 +74,10 @@ class GsmBox:
         return [int(w, 0) for w in self.board.words("tones 0")]
 
     def hang_up(self):
-        """The GSM caller hangs up ("NO CARRIER"); the module's own ATH after
-        it is written before the next call rings."""
-        t = self.gsm.now_ms()
+        """The GSM caller hangs up ("NO CARRIER"): the line is released (a
+        stray ATH after it would hang up the next test's call)."""
         self.gsm.ok("hangup")
-        self.gsm.wait_cmd("ATH", after=t)
+        self.idle()
 
     def keys(self, typed):
         """DSP keys on the line, 100 ms of stamps apart (the same key twice
