@@ -1,4 +1,5 @@
 // A gateway group datagram as the group reader takes it apart.
+#include "appfw.h"
 #include "group/group_msg.h"
 
 #include <cstddef>
@@ -6,6 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The reader traces every line it reads: not here.
+    static const bool quiet = (appfw_set_log_level(0), true);
+    (void)quiet;
     conn_reader reader{};
     reader.fd = -1;
     conn_reader_load(&reader, reinterpret_cast<const char *>(data), size);
