@@ -7,6 +7,9 @@
 
 namespace {
 
+// SMS administration commands: the word stays, the password goes.
+constexpr const char *SECRET_SMS[] = {"REBOOT", "RESET"};
+
 // AT commands whose argument is a secret or a typed key.
 constexpr const char *SECRET_AT[] = {"AT+CPIN2", "AT+CPIN", "AT+CLCK", "AT+CPWD", "AT+VTS"};
 
@@ -35,6 +38,11 @@ std::string ata_log_text(const char *text)
         --len;
     if (len == 1 && is_key_char(t[0]))
         return appfw_mask(text, lead);
+    for (const char *cmd : SECRET_SMS) {
+        size_t n = std::strlen(cmd);
+        if (strncasecmp(t, cmd, n) == 0 && t[n] != '\0')
+            return appfw_mask(text, lead + n);
+    }
     for (const char *cmd : SECRET_AT) {
         size_t n = std::strlen(cmd);
         if (strncasecmp(t, cmd, n) == 0 && (t[n] == '=' || t[n] == ' '))

@@ -9,6 +9,7 @@
 #define ATA_LOG DEBUG_LOG
 
 // The text as it may appear in a log: keys typed as DTMF (they may be
-// passwords) and the arguments of AT commands that carry a PIN, a password
-// or a key tone are masked.
+// passwords), the password of an SMS "REBOOT ..." or "RESET ..." and the
+// arguments of AT commands that carry a PIN, a password or a key tone are
+// masked.
 std::string ata_log_text(const char *text);

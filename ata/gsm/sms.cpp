@@ -1,11 +1,85 @@
 #include "gsm/sms.h"
 
+#include "channel/fxo.h"
+#include "core/atacfg.h"
 #include "core/atalog.h"
+#include "core/coordinator.h"
+#include "core/link.h"
 #include "gsm/gsm.h"
 #include "syscfg.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr size_t INFO_MAX = 255;
+constexpr size_t RELAY_MAX = 255;
+constexpr size_t SMS_NUMBER_MAX = 63;
+
+std::string cfg(const char *key)
+{
+    const char *v = getsyscfg(key);
+    return v ? v : "";
+}
+
+// The status report: version, addresses, protocol and number, line state.
+std::string info_report()
+{
+    std::string r = cfg("@version") + "\n ";
+    r += "LAN=" + cfg("@eth0_ip") + "\n ";
+    r += "PC=" + cfg("@eth1_ip") + "\n ";
+    if (cfg("ENDPOINT_TYPE") == "SIP")
+        r += "PROTOCAL=SIP\n NUM=" + cfg("SIP_PHONE_NUMBER") + "\n ";
+    else
+        r += "PROTOCAL=H323\n NUM=" + cfg("H323_PHONE_NUM") + "\n ";
+    r += "STATUS=" + cfg("STATUS_LINE0") + "\n ";
+    if (r.size() > INFO_MAX)
+        r.resize(INFO_MAX);
+    return r;
+}
+
+void sms_info()
+{
+    if (sms_admin_sender_allowed())
+        send_sms(p_num, info_report().c_str(), 0);
+    else
+        ATA_LOG(2, "FAILED: INFO from a sender not in SMS_ADMIN_SENDERS ignored");
+    sms_forget_sender();
+}
+
+// The SMS goes to SIP as "MSG <target>\n<sender>\n<text>" on channel 0.
+void sms_relay(const char *text)
+{
+    std::string target = cfg("SMS_FW_NUM");
+    auto *ch = static_cast<fxo_channel *>(get_channel_by_id(0));
+    if (target.empty() || !ch) {
+        ATA_LOG(4, "SMS not relayed: no SMS_FW_NUM or no channel 0");
+        return;
+    }
+    std::string msg = "MSG " + target + "\n" + sms_sender_number() + "\n" + text;
+    if (msg.size() > RELAY_MAX)
+        msg.resize(RELAY_MAX);
+    unix_write(ch, msg.data(), msg.size());
+    sms_forget_sender();
+}
+
+// The text as it may go to the module: line feeds stay, every other
+// control character (Ctrl-Z and ESC among them) goes.
+std::string sms_clean_text(const char *text)
+{
+    std::string out;
+    for (const char *p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\n' || (c >= 0x20 && c != 0x7f))
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+} // namespace
 
 int sms_mode()
 {
@@ -19,17 +93,78 @@ int sms_mode()
     return 0;
 }
 
+int is_sms_dial()
+{
+    const char *v = getsyscfg("SMS_DIAL_ENABLE");
+    return v && *v ? std::atoi(v) : 0;
+}
+
+int sms_phone_valid(const char *t)
+{
+    if (!t)
+        return 0;
+    if (*t == '+')
+        ++t;
+    size_t n = 0;
+    for (; t[n]; ++n)
+        if (t[n] < '0' || t[n] > '9')
+            return 0;
+    return n >= 1 && n <= 20;
+}
+
 int send_sms(const char *number, const char *text, int quote)
 {
     if (!number || !text)
         return -1;
-    return gsm_push_sms(number, text, quote);
+    std::string bare = number;
+    if (!quote) {
+        if (bare.size() < 2 || bare.front() != '"' || bare.back() != '"') {
+            ATA_LOG(2, "FAILED: SMS number without its quotes refused");
+            return -1;
+        }
+        bare = bare.substr(1, bare.size() - 2);
+    }
+    if (!sms_phone_valid(bare.c_str())) {
+        ATA_LOG(2, "FAILED: SMS to an invalid number refused");
+        return -1;
+    }
+    std::string body = sms_clean_text(text);
+    if (body.size() > GSM_SMS_MAX) {
+        ATA_LOG(2, "FAILED: SMS text of %zu characters refused (at most %zu)", body.size(), GSM_SMS_MAX);
+        return -1;
+    }
+    return gsm_push_sms(bare.c_str(), body.c_str(), 1);
 }
 
-// Placeholder until the SMS commands land: the SMS is logged and dropped.
-void handle_sms(char *)
+void sms_forget_sender()
 {
-    ATA_LOG(4, "SMS from %s dropped", p_num ? p_num : "(none)");
     std::free(p_num);
     p_num = nullptr;
+}
+
+std::string sms_sender_number()
+{
+    std::string n = p_num ? p_num : "";
+    if (!n.empty() && n.front() == '"')
+        n.erase(0, 1);
+    if (!n.empty() && n.back() == '"')
+        n.pop_back();
+    return n;
+}
+
+void handle_sms(char *text)
+{
+    if (!text || !p_num)
+        return;
+    ATA_LOG(4, "SMS=%s", ata_log_text(text).c_str());
+    if (strncasecmp(text, "INFO", 4) == 0)
+        sms_info();
+    else if (strncasecmp(text, "RESET", 5) == 0)
+        sms_admin_command(text, 1);
+    else if (strncasecmp(text, "REBOOT", 6) == 0)
+        sms_admin_command(text, 0);
+    else if (sms_mode() == 1)
+        handle_sms_dial(text);
+    else if (sms_mode() == 2)
+        sms_relay(text);
 }
