@@ -123,7 +123,7 @@ int receive_and_parse_uimsg(conn_reader *r, uimsg *msg)
         return -1;
     if (n == 0)
         return 0;
-    ATA_LOG(4, "msg line: \"%s\"", line);
+    ATA_LOG(4, "msg line: \"%s\"", uimsg_log_text(line).c_str());
     size_t k = 0;
     while (line[k] && is_name_char(static_cast<unsigned char>(line[k])))
         ++k;
@@ -133,10 +133,10 @@ int receive_and_parse_uimsg(conn_reader *r, uimsg *msg)
         n = conn_readline(r, line, sizeof line);
         if (n <= 0)
             break;
-        ATA_LOG(4, "header line: \"%s\"", line);
+        ATA_LOG(4, "header line: \"%s\"", uimsg_log_text(line).c_str());
         uimsg_attr *slot = &msg->headers[msg->header_count];
         if (parse_attr(line, slot) < 0) {
-            ATA_LOG(4, "invalid attribute line: %s", line);
+            ATA_LOG(4, "invalid attribute line: %s", uimsg_log_text(line).c_str());
             return -1;
         }
         msg->header_count++;
@@ -155,7 +155,7 @@ int receive_and_parse_uimsg(conn_reader *r, uimsg *msg)
             return -1;
         }
         conn_read(r, msg->body, static_cast<size_t>(msg->body_len));
-        ATA_LOG(4, "\n%s", msg->body);
+        ATA_LOG(4, "\n%s", uimsg_log_text(msg->body).c_str());
     }
     return 1;
 }
@@ -179,4 +179,13 @@ const char *uimsg_header(const uimsg *msg, const char *prefix)
         if (strncasecmp(msg->headers[i].name, prefix, n) == 0)
             found = msg->headers[i].value;
     return found;
+}
+
+std::string uimsg_log_text(const char *text)
+{
+    std::string out = text ? text : "";
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
 }

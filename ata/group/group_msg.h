@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 constexpr size_t UIMSG_NAME_LEN = 32;   // names, terminator included
 constexpr size_t UIMSG_VALUE_LEN = 128; // values, terminator included
@@ -57,6 +58,10 @@ int conn_readline(conn_reader *reader, char *buf, size_t size);
 size_t conn_read(conn_reader *reader, char *buf, size_t length);
 // Takes a datagram of n bytes as the reader's input.
 void conn_reader_load(conn_reader *reader, const char *data, size_t n);
+
+// Text from a datagram as it may go into a log: control characters shown
+// as "?", so no datagram writes lines or terminal sequences of its own.
+std::string uimsg_log_text(const char *text);
 
 // The value of the last header whose name begins with prefix (compared
 // without regard to case over the prefix), or null.

@@ -7,6 +7,7 @@
 #include "core/datalist.h"
 #include "group/group_net.h"
 #include "gsm/gsm.h"
+#include "gsm/sms.h"
 #include "syscfg.h"
 
 #include <arpa/inet.h>
@@ -55,18 +56,8 @@ bool sender_is(const group_entry *e, const sockaddr_in &from) { return e->addr.s
 
 } // namespace
 
-int group_number_valid(const char *t)
-{
-    if (!t)
-        return 0;
-    if (*t == '+')
-        ++t;
-    size_t n = 0;
-    for (; t[n]; ++n)
-        if (t[n] < '0' || t[n] > '9')
-            return 0;
-    return n >= 1 && n <= 20;
-}
+// The same numbers an SMS may go to.
+int group_number_valid(const char *t) { return sms_phone_valid(t); }
 
 int group_state_value(const char *t)
 {
@@ -253,7 +244,7 @@ int handle_keep_alive(group_server *server, const uimsg *msg)
     const char *st = uimsg_header(msg, "state");
     if (!num || !st)
         return -1;
-    ATA_LOG(4, "num=%s state=%s", num, st);
+    ATA_LOG(4, "num=%s state=%s", uimsg_log_text(num).c_str(), uimsg_log_text(st).c_str());
     char from[32];
     group_addr_text(server->sender, from);
     if (!group_number_valid(num)) {

@@ -20,6 +20,8 @@ protected:
         server.fd = -1;
         server.clients = create_datalist();
         svr = &server;
+        module = gsm_module{};
+        gsm = &module;
         gsm_login = 1;
         from("10.0.0.2");
     }
@@ -32,6 +34,8 @@ protected:
         }
         datalist_free(server.clients);
         svr = nullptr;
+        gsm_queue_clear(&module.queue);
+        gsm = nullptr;
         gsm_login = 0;
         AtaTest::TearDown();
     }
@@ -74,7 +78,17 @@ protected:
             m += static_cast<group_entry *>(datalist_itdata(n))->forward_mark;
         return m;
     }
+    // The forwarding commands queued for the module, in order.
+    std::vector<std::string> ccfc()
+    {
+        std::vector<std::string> out;
+        for (const gsm_cmd &c : module.queue.cmds)
+            if (c.text.rfind("AT+CCFC=", 0) == 0)
+                out.push_back(c.text);
+        return out;
+    }
     group_server server{};
+    gsm_module module{};
 };
 
 TEST_F(GroupServer, FirstFreeClientIsMarkedAndKeepsTheForwarding)
@@ -116,6 +130,34 @@ TEST_F(GroupServer, OneMarkWhenTheMarkedClientReportsTwoThenOne)
     report("100", "0", "10.0.0.2");
     EXPECT_EQ(list(), "100 200*");
     EXPECT_EQ(marks(), 1);
+}
+
+TEST_F(GroupServer, TheModuleIsToldEachChangeInOrder)
+{
+    report("100", "0", "10.0.0.2");
+    report("200", "0", "10.0.0.3");
+    report("100", "1", "10.0.0.2");
+    std::vector<std::string> want = {"AT+CCFC=0,3,\"100\"", "AT+CCFC=0,4,\"100\"", "AT+CCFC=0,3,\"200\""};
+    EXPECT_EQ(ccfc(), want);
+    for (const gsm_cmd &c : module.queue.cmds)
+        EXPECT_EQ(c.pause_ms, GROUP_CCFC_PAUSE_MS);
+}
+
+TEST_F(GroupServer, UnregisteredAtMostOneForwardingCommandWaits)
+{
+    gsm_login = 0;
+    for (int i = 0; i < 10; ++i) {
+        report("100", "0", "10.0.0.2");
+        report("200", "0", "10.0.0.3");
+    }
+    std::vector<std::string> want = {"AT+CCFC=0,3,\"100\""};
+    EXPECT_EQ(ccfc(), want);
+    // Other commands of the queue stay where they are.
+    gsm_push_cmd("AT+CSQ", -1);
+    report("200", "0", "10.0.0.3");
+    ASSERT_EQ(module.queue.cmds.size(), 2u);
+    EXPECT_EQ(module.queue.cmds[0].text, "AT+CSQ");
+    EXPECT_EQ(module.queue.cmds[1].text, "AT+CCFC=0,3,\"200\"");
 }
 
 TEST_F(GroupServer, StateTwoAloneKeepsTheForwarding)

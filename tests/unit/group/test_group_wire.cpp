@@ -235,3 +235,13 @@ TEST(GroupWire, NumbersStatesAndPeers)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GroupWire, DatagramTextInTheLogHasNoControlCharacters)
+{
+    EXPECT_EQ(uimsg_log_text("num\x1b[2J\r\n\x7f ok"), "num?[2J??? ok");
+    EXPECT_EQ(uimsg_log_text(nullptr), "");
+}
+
+} // namespace
