@@ -136,6 +136,10 @@ struct transport_call_ops {
     // The call side of an ACK to a 2xx (the result of transport_process_ack).
     // Set by phone_set_callback.
     int (*ack)(phone *ph, osip_message_t *ack);
+    // The answer to a request that needs no transaction (an OPTIONS outside
+    // a dialog: every copy gets the same answer), or null to serve the
+    // request with a transaction. Set by phone_set_callback.
+    osip_message_t *(*stateless_answer)(phone *ph, osip_message_t *req);
 };
 struct transport_hooks {
     transport_cipher_ops cipher;

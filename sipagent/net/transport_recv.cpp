@@ -113,6 +113,19 @@ bool server_room(phone *ph, osip_message_t *req)
     return reserved && live < gi_max_server_trans + TRANSPORT_SERVER_RESERVE;
 }
 
+// Sends an answer made without a transaction where the request's top Via
+// says, as a transaction would; the answer is consumed.
+void send_stateless(obj *app, osip_message_t *resp)
+{
+    char *host = nullptr;
+    int port = 0;
+    osip_response_get_destination(resp, &host, &port);
+    if (host)
+        transport_send_message(app, nullptr, resp, host, port);
+    osip_free(host);
+    osip_message_free(resp);
+}
+
 // Refuses a request without a transaction: 503, once per copy received.
 void refuse_busy(obj *app, phone *ph, osip_message_t *req)
 {
@@ -126,13 +139,7 @@ void refuse_busy(obj *app, phone *ph, osip_message_t *req)
     if (resp->to && !has_to_tag(resp))
         sipmsg_add_tag(resp->to, sipmsg_random_token());
     osip_message_force_update(resp);
-    char *host = nullptr;
-    int port = 0;
-    osip_response_get_destination(resp, &host, &port); // as a transaction would
-    if (host)
-        transport_send_message(app, nullptr, resp, host, port);
-    osip_free(host);
-    osip_message_free(resp);
+    send_stateless(app, resp);
 }
 
 void to_transaction(obj *app, phone *ph, osip_event_t *evt)
@@ -141,6 +148,15 @@ void to_transaction(obj *app, phone *ph, osip_event_t *evt)
         return;
     LOG("no transaction found! type = %d", evt->type);
     if (EVT_IS_INCOMINGREQ(evt)) {
+        // What needs no memory of its answer is answered at once, even when
+        // the transactions are full.
+        const auto &call = g_transport_hooks.call;
+        if (osip_message_t *resp = call.stateless_answer ? call.stateless_answer(ph, evt->sip)
+                                                         : nullptr) {
+            send_stateless(app, resp);
+            osip_event_free(evt);
+            return;
+        }
         if (!server_room(ph, evt->sip)) {
             LOG_WARN("server transactions full (%d): 503", gi_max_server_trans);
             refuse_busy(app, ph, evt->sip);

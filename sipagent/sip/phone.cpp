@@ -41,6 +41,7 @@ int phone_set_callback(phone *ph)
     osip_set_cb_send_message(o, send_msg);
     // An ACK that completes an answered call starts its media.
     g_transport_hooks.call.ack = call_ack_received;
+    g_transport_hooks.call.stateless_answer = options_stateless_answer;
 
     osip_set_kill_transaction_callback(o, OSIP_ICT_KILL_TRANSACTION, kill_transaction);
     osip_set_kill_transaction_callback(o, OSIP_IST_KILL_TRANSACTION, kill_transaction);

@@ -57,19 +57,34 @@ void options_extra(osip_message_t *resp, void *arg)
 
 } // namespace
 
-void nist_options_received(int, osip_transaction_t *tr, osip_message_t *msg)
+namespace {
+
+osip_message_t *options_answer(phone *ph, osip_message_t *msg)
 {
     const char *user = ruri_user(msg);
-    if (!user) {
-        trans_answer(tr, msg, 400);
-        return;
-    }
-    group *g = group_of_user(trans_phone(tr), user);
-    if (!g || g->lines.count == 0) {
-        trans_answer(tr, msg, 404);
-        return;
-    }
-    trans_answer(tr, msg, 200, options_extra, g);
+    if (!user)
+        return trans_build_answer(ph, msg, 400);
+    group *g = group_of_user(ph, user);
+    if (!g || g->lines.count == 0)
+        return trans_build_answer(ph, msg, 404);
+    return trans_build_answer(ph, msg, 200, options_extra, g);
+}
+
+} // namespace
+
+void nist_options_received(int, osip_transaction_t *tr, osip_message_t *msg)
+{
+    if (osip_message_t *resp = options_answer(trans_phone(tr), msg))
+        trans_respond(tr, resp);
+}
+
+osip_message_t *options_stateless_answer(phone *ph, osip_message_t *req)
+{
+    osip_generic_param_t *tag = nullptr;
+    if (!ph || !req || !MSG_IS_OPTIONS(req) || !req->to ||
+        (osip_to_get_tag(req->to, &tag) == 0 && tag))
+        return nullptr;
+    return options_answer(ph, req);
 }
 
 void nist_unknown_request_received(int, osip_transaction_t *tr, osip_message_t *msg)

@@ -35,19 +35,25 @@ int trans_respond(osip_transaction_t *tr, osip_message_t *resp)
     return 0;
 }
 
-int trans_answer(osip_transaction_t *tr, osip_message_t *req, int code,
-                 void (*extra)(osip_message_t *resp, void *arg), void *arg)
+osip_message_t *trans_build_answer(phone *ph, osip_message_t *req, int code,
+                                   void (*extra)(osip_message_t *resp, void *arg), void *arg)
 {
-    phone *ph = trans_phone(tr);
     osip_message_t *resp = nullptr;
     if (!ph || !req || build_response_msg(&resp, req, ph, code) < 0)
-        return -1;
+        return nullptr;
     if (resp->to)
         sipmsg_add_tag(resp->to, sipmsg_random_token());
     if (extra)
         extra(resp, arg);
     osip_message_force_update(resp);
-    return trans_respond(tr, resp);
+    return resp;
+}
+
+int trans_answer(osip_transaction_t *tr, osip_message_t *req, int code,
+                 void (*extra)(osip_message_t *resp, void *arg), void *arg)
+{
+    osip_message_t *resp = trans_build_answer(trans_phone(tr), req, code, extra, arg);
+    return resp ? trans_respond(tr, resp) : -1;
 }
 
 void trans_drop(osip_transaction_t *tr)

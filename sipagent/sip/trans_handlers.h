@@ -42,5 +42,12 @@ int trans_respond(osip_transaction_t *tr, osip_message_t *resp);
 int trans_answer(osip_transaction_t *tr, osip_message_t *req, int code,
                  void (*extra)(osip_message_t *resp, void *arg) = nullptr,
                  void *arg = nullptr);
+// The answer trans_answer would hand to the transaction, or null.
+osip_message_t *trans_build_answer(phone *ph, osip_message_t *req, int code,
+                                   void (*extra)(osip_message_t *resp, void *arg) = nullptr,
+                                   void *arg = nullptr);
+// The answer to an OPTIONS outside a dialog, sent without a transaction
+// (null for any other request).
+osip_message_t *options_stateless_answer(phone *ph, osip_message_t *req);
 // Lets a server transaction go without an answer (freed by the main loop).
 void trans_drop(osip_transaction_t *tr);

@@ -115,8 +115,10 @@ TEST_F(ServerIndex, CapRefusesNewRequestsWith503AndStillAbsorbsCopies)
         EXPECT_NE(got.find("branch=z9hG4bKc9"), std::string::npos);
         EXPECT_EQ(live(), 3);
     }
+    // An OPTIONS outside a dialog needs no transaction: answered even now.
     peer_send(request("OPTIONS", "100", "c10", 10));
-    EXPECT_EQ(status_of(only_answer()), 503);
+    EXPECT_EQ(status_of(only_answer()), 200);
+    EXPECT_EQ(live(), 3);
     // Copies of what is held are still answered by their transactions.
     peer_send(request("PUBLISH", "100", "c1", 2));
     std::string again = only_answer();
