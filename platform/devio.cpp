@@ -3,6 +3,7 @@
 #include "devio.h"
 
 #include "zeq_root.h"
+#include "unix_addr.h"
 
 #include <cerrno>
 #include <cstring>
@@ -62,13 +63,10 @@ bool is_socket(const std::string &path)
 int sim_connect(const std::string &path, const char *hello)
 {
     struct sockaddr_un sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
+    if (!unix_addr_fill(&sa, path)) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::memcpy(sa.sun_path, path.c_str(), path.size());
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;

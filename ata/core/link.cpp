@@ -8,6 +8,7 @@
 #include "core/linesplit.h"
 #include "boxact.h"
 #include "zeq_root.h"
+#include "unix_addr.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +25,7 @@ constexpr int IPP_ATTEMPTS = 6;
 
 bool fill_unix_addr(sockaddr_un *addr, socklen_t *len, const std::string &path)
 {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr->sun_path)
-        return false;
-    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    *len = sizeof *addr;
-    return true;
+    return unix_addr_fill(addr, path, len);
 }
 
 void link_line(void *ctx, char *line) { process_ipp_info(static_cast<fxo_channel *>(ctx), line); }

@@ -2,6 +2,7 @@
 #include "boardsim.h"
 
 #include "zeq_root.h"
+#include "unix_addr.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +15,8 @@
 int board_client(const std::string &path, const std::string &command, std::string *answer)
 {
     struct sockaddr_un sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path)
+    if (!unix_addr_fill(&sa, path))
         return 2;
-    std::memcpy(sa.sun_path, path.c_str(), path.size());
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 2;

@@ -1,6 +1,7 @@
 // Small helpers the simulators share: directories, pid files, listening
 // control sockets.
 #include "boardsim.h"
+#include "unix_addr.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,13 +51,10 @@ int sim_listen_socket(const std::string &path, const char *prog)
         unlink(path.c_str());
     }
     struct sockaddr_un sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
+    if (!unix_addr_fill(&sa, path)) {
         std::fprintf(stderr, "%s: path too long: %s\n", prog, path.c_str());
         return -1;
     }
-    std::memcpy(sa.sun_path, path.c_str(), path.size());
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "mg.h"
+#include "unix_addr.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void conn_parse(mg_app *app, mg_conn *c)
 int mg_unix_bind(const std::string &path, int type)
 {
     sockaddr_un sa{};
-    if (path.empty() || path.size() >= sizeof sa.sun_path) {
+    if (!unix_addr_fill(&sa, path)) {
         mg_log_err("socket path too long: %s", path.c_str());
         return -1;
     }
@@ -86,8 +87,6 @@ int mg_unix_bind(const std::string &path, int type)
     int fd = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sa.sun_family = AF_UNIX;
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
     if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 ||
         (type == SOCK_STREAM && listen(fd, 16) < 0)) {
         mg_log_err("cannot bind %s: %s", path.c_str(), std::strerror(errno));

@@ -10,6 +10,7 @@
 #include "runtime/ksock.h"
 #include "runtime/log.h"
 #include "sip/group.h"
+#include "unix_addr.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,13 +33,7 @@ klist *line_sockets(line *l)
 
 bool fill_unix(sockaddr_un *addr, const char *path)
 {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    size_t n = path ? std::strlen(path) : 0;
-    if (n == 0 || n >= sizeof addr->sun_path)
-        return false;
-    std::memcpy(addr->sun_path, path, n);
-    return true;
+    return unix_addr_fill(addr, path ? path : "");
 }
 
 int make_unix(int type, const char *own_path)

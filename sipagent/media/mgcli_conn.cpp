@@ -7,6 +7,7 @@
 #include "zeq_root.h"
 #include "runtime/log.h"
 #include "runtime/addr.h"
+#include "unix_addr.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -211,23 +212,19 @@ int mgcli_connect_target(const mgcli_target *t, const char *bind_path)
     int rc = -1;
     if (t->local) {
         sockaddr_un un{};
-        un.sun_family = AF_UNIX;
         if (bind_path && *bind_path) {
-            if (std::strlen(bind_path) > MGCLI_PATH_MAX) {
+            if (std::strlen(bind_path) > MGCLI_PATH_MAX || !unix_addr_fill(&un, bind_path)) {
                 close(fd);
                 return -1;
             }
-            std::memcpy(un.sun_path, bind_path, std::strlen(bind_path));
             unlink(bind_path);
             if (bind(fd, reinterpret_cast<sockaddr *>(&un), sizeof un) != 0) {
                 LOG_ERR("socket bind error:%s", std::strerror(errno));
                 close(fd);
                 return -1;
             }
-            un = sockaddr_un{};
-            un.sun_family = AF_UNIX;
         }
-        std::memcpy(un.sun_path, t->path.data(), t->path.size());
+        unix_addr_fill(&un, t->path);
         // A full backlog of a local listener refuses at once: try again
         // until the deadline.
         int64_t deadline = mgcli_deadline();

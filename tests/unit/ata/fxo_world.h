@@ -3,6 +3,7 @@
 // channel raises on it. Time runs on the manual clock.
 #pragma once
 
+#include "unix_addr.h"
 #include "ata_env.h"
 #include "boardsim_run.h"
 #include "channel/audio.h"
@@ -94,7 +95,7 @@ protected:
         int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        unix_addr_fill(&a, path);
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
             return -1;
         return fd;

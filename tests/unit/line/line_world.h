@@ -3,6 +3,7 @@
 // an AF_UNIX datagram socket in a private directory.
 #pragma once
 
+#include "unix_addr.h"
 #include "line/call.h"
 #include "line/line.h"
 #include "line/line_engine.h"
@@ -68,7 +69,7 @@ struct unix_peer {
             return;
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        unix_addr_fill(&a, path);
         unlink(path.c_str());
         if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
             ADD_FAILURE() << "bind " << path;
@@ -87,7 +88,7 @@ struct unix_peer {
     {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", to.c_str());
+        unix_addr_fill(&a, to);
         ASSERT_EQ(sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a),
                          sizeof a),
                   static_cast<ssize_t>(data.size()));

@@ -1,6 +1,7 @@
 // The agent's side of the controller link on real sockets: opening, the
 // message texts of each dialect, peer text kept on one line, the words the
 // controller sends, and who may send them.
+#include "common/loopback.h"
 #include "line/call.h"
 #include "line/line_search.h"
 #include "line/line_table.h"
@@ -490,13 +491,8 @@ struct udp_peer {
     uint16_t port = 0;
     udp_peer()
     {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        fd = zeq_test::loopback_udp(&a, SOCK_NONBLOCK);
         port = ntohs(a.sin_port);
     }
     ~udp_peer() { close(fd); }

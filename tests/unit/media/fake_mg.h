@@ -2,6 +2,7 @@
 // thread, records what it received, and has switches for faults.
 #pragma once
 
+#include "unix_addr.h"
 #include "media/mgcli_wire.h"
 
 #include <arpa/inet.h>
@@ -33,7 +34,7 @@ public:
         lfd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un un{};
         un.sun_family = AF_UNIX;
-        std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+        unix_addr_fill(&un, path);
         if (bind(lfd_, reinterpret_cast<sockaddr *>(&un), sizeof un) != 0 || listen(lfd_, 16) != 0)
             throw std::runtime_error("fake mg: cannot listen at " + path);
         start();

@@ -2,6 +2,7 @@
 // private root, with its control socket for fault switches.
 #pragma once
 
+#include "unix_addr.h"
 #include "media_root.h"
 
 #include <signal.h>
@@ -98,14 +99,14 @@ public:
             cfd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
             sockaddr_un me{};
             me.sun_family = AF_UNIX;
-            std::snprintf(me.sun_path, sizeof me.sun_path, "%s", ctl_client_.c_str());
+            unix_addr_fill(&me, ctl_client_);
             bind(cfd_, reinterpret_cast<sockaddr *>(&me), sizeof me);
             timeval tv{2, 0};
             setsockopt(cfd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         }
         sockaddr_un to{};
         to.sun_family = AF_UNIX;
-        std::snprintf(to.sun_path, sizeof to.sun_path, "%s", ctl_.c_str());
+        unix_addr_fill(&to, ctl_);
         if (sendto(cfd_, command.data(), command.size(), 0, reinterpret_cast<sockaddr *>(&to),
                    sizeof to) < 0)
             return "";

@@ -3,6 +3,7 @@
 // gateway's port, sets and enables the channel; RTP then flows both ways
 // with the negotiated codec, and a DTMF digit leaves as RFC 2833 events.
 // (SIP signalling is not part of this: the offer is handed over directly.)
+#include "common/loopback.h"
 #include "media/media_channel.h"
 #include "media/mgcli.h"
 #include "media/sdp_util.h"
@@ -26,13 +27,8 @@ struct FarEnd {
     int port = 0;
     FarEnd()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in);
-        socklen_t len = sizeof in;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&in), &len);
+        fd = zeq_test::loopback_udp(&in);
         port = ntohs(in.sin_port);
     }
     ~FarEnd() { close(fd); }

@@ -2,6 +2,7 @@
 // object graph.
 #pragma once
 
+#include "unix_addr.h"
 #include "common/test_root.h"
 #include "line/line.h"
 #include "runtime/globals.h"
@@ -96,7 +97,7 @@ struct socket_file {
         fd = socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
-        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        unix_addr_fill(&sa, path);
         unlink(path.c_str());
         if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
             ADD_FAILURE() << "bind " << path;

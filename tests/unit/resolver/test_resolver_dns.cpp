@@ -1,6 +1,7 @@
 // The resolver against a real name server (dnsmasq on loopback with its own
 // records) and against test sockets that stand in for name servers: a
 // silent one, and one that relays dnsmasq's answers or forges them.
+#include "common/loopback.h"
 #include "resolver_fixture.h"
 
 #include "runtime/app.h"
@@ -49,12 +50,7 @@ struct udp_sock {
 
     udp_sock()
     {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+        fd = zeq_test::loopback_udp(&addr, SOCK_CLOEXEC);
     }
     ~udp_sock() { close(fd); }
     udp_sock(const udp_sock &) = delete;

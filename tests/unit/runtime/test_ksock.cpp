@@ -1,4 +1,5 @@
 // ksock: registration during dispatch, outgoing queues and errors.
+#include "common/loopback.h"
 #include "runtime/ksock.h"
 
 #include <gtest/gtest.h>
@@ -64,16 +65,8 @@ protected:
     }
     int udp(sockaddr_in *bound)
     {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int fd = zeq_test::loopback_udp(bound);
         fds.push_back(fd);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        if (bound)
-            *bound = a;
         return fd;
     }
     std::vector<int> order()

@@ -3,6 +3,7 @@
 // main-loop pass without sleeping.
 #pragma once
 
+#include "common/loopback.h"
 #include "line/call.h"
 #include "line/line.h"
 #include "net/transport.h"
@@ -41,18 +42,7 @@ struct manual_clock {
     }
 };
 
-inline int udp_socket(sockaddr_in *bound)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    *bound = a;
-    return fd;
-}
+inline int udp_socket(sockaddr_in *bound) { return zeq_test::loopback_udp(bound); }
 
 class Agent : public ::testing::Test {
 protected:
