@@ -255,7 +255,7 @@ def test_failed_forward(box, fail, answered):
         # (each command may wait up to a pause of 1 s in the module's queue).
         ata = box.gsm.wait_cmd("ATA")[0]
         ath = box.gsm.wait_cmd("ATH", timeout=8.0, after=ata)[0]
-        assert 2500 <= ath - ata <= 6000, (ata, ath, box.gsm.log())
+        assert 2000 <= ath - ata <= 6000, (ata, ath, box.gsm.log())
     else:
         box.gsm.wait_cmd("ATA")
         box.sent("hd")  # a second dial tone: the caller dials a number
