@@ -45,7 +45,7 @@ std::string stats_json(mg_app *app)
         const mg_chan *ch = kv.second;
         mg_json j = mg_chan_json("chan", ch);
         j.num("serial", static_cast<long long>(ch->serial)).addr("local", ch->local).addr("remote", ch->remote);
-        j.num("enable", ch->enable).boolean("sending", ch->sending).str("codec", ch->codec);
+        j.num("enable", ch->enable).num("mode", ch->mode).boolean("sending", ch->sending).str("codec", ch->codec);
         j.num("pt", ch->pt).num("ptime", ch->ptime).num("te_pt", ch->te_pt);
         const auto &s = ch->st;
         j.num("tx", static_cast<long long>(s.tx)).num("tx_te", static_cast<long long>(s.tx_te));

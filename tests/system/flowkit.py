@@ -327,7 +327,10 @@ class Baresip:
     as its voice, no audio device (what it hears goes to a bridge device
     nobody reads), and its sndfile filter writing what it decodes to WAV."""
 
-    def __init__(self, procs, root, codec="PCMA", freq=440, name="baresip", modules=()):
+    def __init__(self, procs, root, codec="PCMA", freq=440, name="baresip", modules=(), config="",
+                 account=None):
+        """config: more configuration lines; account: the account line
+        ({port} is its SIP port), by default bob on loopback."""
         self.dir = root.p(f"/{name}")
         (self.dir / "snd").mkdir(parents=True)
         self.port = free_port()
@@ -348,9 +351,10 @@ module aubridge.so
 module sndfile.so
 module_app account.so
 """ + "".join(f"module_app {m}.so\n" for m in modules) + f"""snd_path {self.dir}/snd
-""")
-        (self.dir / "accounts").write_text(
-            f"<sip:bob@127.0.0.1:{self.port}>;regint=0;answermode=auto;audio_codecs={codec}\n")
+""" + config)
+        if account is None:
+            account = "<sip:bob@127.0.0.1:{port}>;regint=0;answermode=auto;audio_codecs=" + codec
+        (self.dir / "accounts").write_text(account.format(port=self.port) + "\n")
         (self.dir / "contacts").write_text("")
         self.proc = procs.start(name, ["/usr/bin/baresip", "-4", "-f", str(self.dir)])
         self.proc.wait_log("baresip is ready")

@@ -120,13 +120,13 @@ class Root:
 class Proc:
     """A process of the test, its output in a log file of the root."""
 
-    def __init__(self, name, argv, root, env=None, cwd=None):
+    def __init__(self, name, argv, root, env=None, cwd=None, stdin=subprocess.DEVNULL):
         self.name = name
         self.argv = [str(a) for a in argv]
         self.log_path = root.path / "logs" / f"{name}.log"
         self._logf = open(self.log_path, "ab")
         self.proc = subprocess.Popen(
-            self.argv, stdin=subprocess.DEVNULL, stdout=self._logf, stderr=subprocess.STDOUT,
+            self.argv, stdin=stdin, stdout=self._logf, stderr=subprocess.STDOUT,
             env=env if env is not None else root.env(), cwd=cwd or str(root.path),
             start_new_session=True)
         self.pid = self.proc.pid
@@ -574,11 +574,11 @@ class Kamailio:
     stop() ends it by pid; start() brings it back on the same port."""
 
     def __init__(self, procs, root, name="kamailio", password="zeqpass", max_expires=60,
-                 min_expires=10, port=None):
+                 min_expires=10, port=None, cfg=KAMAILIO_CFG):
         self.procs, self.root, self.name = procs, root, name
         self.port = port or free_port()
         self.password = password
-        text = (KAMAILIO_CFG.read_text().replace("@PASSWORD@", password)
+        text = (cfg.read_text().replace("@PASSWORD@", password)
                 .replace("@MAXEXP@", str(max_expires)).replace("@MINEXP@", str(min_expires)))
         self.cfg = root.write(f"/etc/{name}.cfg", text)
         self.rundir = root.p(f"/var/run/{name}")
