@@ -105,9 +105,11 @@ class Dialog:
         self.answer_code = None  # final status of the dialog's INVITE
         self.requests = []       # requests received in the dialog
         self.replaces = None     # Replaces value of an INVITE that made it
+        self.display = None      # our display name in the From of our requests
 
     def hdrs(self):
-        frm = f"<{self.local_uri}>;tag={self.local_tag}"
+        name = f'"{self.display}" ' if self.display else ""
+        frm = f"{name}<{self.local_uri}>;tag={self.local_tag}"
         to = f"<{self.remote_uri}>" + (f";tag={self.remote_tag}" if self.remote_tag else "")
         return frm, to
 
@@ -136,6 +138,7 @@ class SipPeer:
                                     # challenge, then 202 to the REFER with credentials)
         self.follow_refer = False   # call the REFER's target and NOTIFY the outcome
         self.reinvite_reply = 200   # final answer to a re-INVITE
+        self.display = None         # display name of the calls it makes
         self.dialogs = {}
         self.calls_in = []          # dialogs made by INVITEs received, in order
         self.log = []               # ("in"|"out", Msg)
@@ -334,6 +337,7 @@ class SipPeer:
     def call(self, to_uri, extra="", wait=True):
         """INVITE to to_uri; returns the dialog (confirmed once answered)."""
         d = Dialog(self, _token() + "@peer", _token(), self.uri(), to_uri, to_uri, cseq=1)
+        d.display = self.display
         self.dialogs[d.call_id] = d
         d.invite_branch = self._request(d, "INVITE", extra=extra, body=sdp(self.rtp_port), cseq=1)
         if wait:

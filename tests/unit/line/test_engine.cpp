@@ -109,6 +109,8 @@ TEST(LineEngine, InitialState)
         ASSERT_EQ(line_init(&l, nullptr), 0);
         EXPECT_EQ(l.line_state, c.want) << c.old_ui << "/" << c.omode;
         line_destroy(&l);
+        // line_init chose the mode's set for the process: back to the default.
+        line_state_handle = &default_line_state_handle;
     }
     globals_reset();
 }
