@@ -133,7 +133,8 @@ class SipPeer:
         self.rtp.bind(("127.0.0.1", 0))
         self.rtp.setblocking(False)
         self.rtp_port = self.rtp.getsockname()[1]
-        self.answer = answer        # "auto": 180 then 200; "ring": 180 only; int: that final code
+        self.answer = answer        # "auto": 180 then 200; "ring": 180 only; "silent": 100
+                                    # only; int: that final code
         self.refer_reply = 202      # answer to a REFER (None: no answer at all; 407: a
                                     # challenge, then 202 to the REFER with credentials)
         self.follow_refer = False   # call the REFER's target and NOTIFY the outcome

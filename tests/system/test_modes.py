@@ -56,11 +56,12 @@ def test_mode1_number_after_the_transfer_key_refers_at_once(mode1):
 
 def test_mode2_consultation_placed_after_the_window_then_blind_transfer(mode2):
     line = mode2
-    alice, carol = line.phone("alice"), line.phone("carol", answer="ring")
+    # carol answers nothing but 100: the line stays in DIALING.
+    alice, carol = line.phone("alice"), line.phone("carol", answer="silent")
     a = line.answered_call(alice)
     line.key("hf", r"^dl$")
     line.key(carol.target(), r"^display HANGUP FOR BLNDXFR$")
-    # After 2 s the consultation call rings; the hang-up gives it up and
+    # After 2 s the consultation call is placed; the hang-up gives it up and
     # transfers the held party blindly.
     c = carol.incoming(timeout=4)
     line.key("hu")
