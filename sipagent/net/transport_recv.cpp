@@ -98,7 +98,7 @@ bool message_sane(osip_message_t *m)
 bool has_to_tag(osip_message_t *m)
 {
     osip_generic_param_t *tag = nullptr;
-    return m->to && osip_to_get_tag(m->to, &tag) == 0 && tag;
+    return m->to && osip_ext_get_tag(m->to, &tag) == 0 && tag;
 }
 
 // Whether a new request may have a server transaction. Beyond the cap only
