@@ -63,8 +63,11 @@ int on_connected_lue_local_conf(line *l)
     std::string a = remote_user_of(cur);
     std::string b = remote_user_of(other);
     phone *ph = line_phone(l);
-    if (phone_enable_media_conf(ph, cur) < 0)
+    if (phone_enable_media_conf(ph, cur) < 0) {
+        // Whatever part of the switch was made, the call is heard alone again.
+        phone_enable_media(ph, cur);
         return -1;
+    }
     // The held party's re-INVITE resumes it into the conference.
     klist_unlink(&l->pending_calls, other);
     l->current_call = other;

@@ -2,8 +2,11 @@
 with a held party switches both calls' channels off and into conference
 mode ("CONF(a,b)"), and each of the three ways it ends: the user hangs up
 (two BYEs), the current party or the held one leaves (the other stays
-connected). A conference that cannot start leaves the call as it was."""
+connected). A conference that cannot start leaves the call as it was, its
+channel switched on again when the gateway refused the switch."""
 import pytest
+
+import zeqtest
 
 from suppkit import shared_line
 
@@ -84,3 +87,31 @@ def test_conference_key_without_held_party_is_refused(line):
     # Nothing changed the call's channel before the hold.
     assert enables_by_conn(line, since) and list(enables_by_conn(line, since).values())[0] == [0]
     alice.wait_request("INVITE", d=a, count=1)
+
+
+def test_failed_conference_switch_is_undone(line):
+    alice, bob = line.phone("alice"), line.phone("bob")
+    a = line.answered_call(alice)
+    line.key(":hold", r"^display HOLDING$")
+    alice.wait_request("INVITE", d=a, count=1)
+    at = line.mark()
+    line.ctl.send(bob.target())
+    b = bob.incoming()
+    line.wait_msg(r"^CONNECTED$", after=at)
+    since = len(line.mg_requests("enable"))
+    # The gateway refuses the first step: the current call's channel is
+    # switched on again and the held party is left alone.
+    assert line.mg.ctl("fault code enable 11") == "ok"
+    at = line.mark()
+    line.ctl.send(":conf")
+    line.agent.wait_log(r"on_connected_lue_local_conf")
+    def seen():
+        got = [(e["conn"], e.get("enable", "refused")) for e in line.mg_requests("enable")[since:]]
+        return got if len(got) >= 2 else None
+    got = zeqtest.wait_until(seen, what="the refused switch and the channel back on")
+    # One channel only: its switch off refused, then on again; nothing for the held one.
+    assert [v for _, v in got] == ["refused", 1] and got[0][0] == got[1][0], got
+    assert not any(m.startswith("CONF(") for m in line.msgs()[at:])
+    assert len(a.received("INVITE")) == 1, "only the hold re-INVITE reached the held party"
+    line.key("hu")
+    bob.wait_request("BYE", d=b)
