@@ -45,6 +45,22 @@ TEST_F(FxoVoip, KnownNumberIsDialledAndTheCallEndsWithTheAgent)
     }
 }
 
+TEST_F(FxoVoip, ModuleIsAskedForItsActivityAndGetsTheCallersKeys)
+{
+    cfg("L1_FW_NUM_TO_PSTN", "5550000");
+    send("rg1");
+    EXPECT_TRUE(gsm_queue_has(&module->queue, "AT+CPAS"));
+    raise("GSMIdle");
+    raise("GSMInCalling");
+    // Keys from the SIP side go into the GSM call; nothing else does.
+    for (const char *m : {"DTMF 5", "DTMF #", "DTMF A", "DTMF !", "DTMF ;"})
+        send(m);
+    EXPECT_TRUE(gsm_queue_has(&module->queue, "AT+VTS=5"));
+    EXPECT_TRUE(gsm_queue_has(&module->queue, "AT+VTS=#"));
+    EXPECT_TRUE(gsm_queue_has(&module->queue, "AT+VTS=A"));
+    EXPECT_EQ(gsm_queue_size(&module->queue), 4);
+}
+
 TEST_F(FxoVoip, GsmCallEndsTheLine)
 {
     cfg("L1_FW_NUM_TO_PSTN", "5550000");
