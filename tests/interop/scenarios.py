@@ -7,8 +7,6 @@ while held and after resume; MESSAGE; OPTIONS where the phone sends it."""
 import re
 import time
 
-import pytest
-
 from flowkit import Box
 from phones import wait_hears
 from zeqtest import Kamailio, SRC, wait_until
@@ -86,10 +84,6 @@ def box_holds(b, phone):
     """The box holds (sendonly at 0.0.0.0): its channel is off and sends
     nothing; after the hold key takes it back voice flows both ways again."""
     b.line.send(":hold")
-    b.agent.wait_log(r"line 1 recv: :hold")
-    b.agent.wait_log(r"on_connected_lue_hold")
-    if re.search(r"on_connected_lue_hold: not built in", b.agent.log()):
-        pytest.skip("the box does not hold a call yet")
     wait_chan(b, lambda c: c["enable"] == 0, "the box's channel off while holding")
     held = quiet_while_held(b)
     # The hold key again takes the call back.
