@@ -73,7 +73,7 @@ void call_set_contact(call *c, contact *ct)
 
 line *call_line(const call *c)
 {
-    return c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
+    return c ? line_find_parent(c->hdr.parent) : nullptr;
 }
 
 // Takes the call out of whichever place of its line holds it.

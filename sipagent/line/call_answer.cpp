@@ -29,7 +29,7 @@ osip_message_t *invite_response(phone *ph, line *l, call *c, int code)
         return nullptr;
     }
     return call_build_response(ph, c, tr->orig_request, code, l->line_alias,
-                               obj_find<group>(l, "group"));
+                               group_find_parent(l));
 }
 
 } // namespace
@@ -68,7 +68,7 @@ int line_forward_current(line *l)
 
 int call_start_media_on_ack(call *c, int from_local)
 {
-    line *l = c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
+    line *l = c ? line_find_parent(c->hdr.parent) : nullptr;
     phone *ph = l ? line_phone(l) : nullptr;
     if (!ph)
         return -1;

@@ -151,7 +151,7 @@ int phone_invite_redirected(phone *ph, line *l, std::string *number, int redirec
 {
     if (!ph || !l || !number)
         return -1;
-    group *g = obj_find<group>(l, "group");
+    group *g = group_find_parent(l);
     if (!g)
         return -1;
     if (l->current_call) {
@@ -233,7 +233,7 @@ int phone_transfer_invite(phone *ph, line *l, const char *refer_to)
 {
     if (!ph || !l || !refer_to || !l->current_call)
         return -1;
-    group *g = obj_find<group>(l, "group");
+    group *g = group_find_parent(l);
     to_guard to;
     if (osip_to_init(&to.to) != 0 || osip_to_parse(to.to, refer_to) != 0 || !to.to->url) {
         LOG_ERR("bad refer target");

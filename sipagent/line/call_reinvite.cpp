@@ -79,7 +79,7 @@ int phone_reinvite(phone *ph, line *l, int kind)
     call *c = l ? l->current_call : nullptr;
     if (!ph || !c)
         return -1;
-    alias *a = l->line_alias ? l->line_alias : get_registered_alias(obj_find<group>(l, "group"));
+    alias *a = l->line_alias ? l->line_alias : get_registered_alias(group_find_parent(l));
     if (!a)
         return -1;
     osip_message_t *msg = nullptr;

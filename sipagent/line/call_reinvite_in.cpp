@@ -30,7 +30,7 @@ namespace {
 
 osip_message_t *dialog_response(phone *ph, line *l, call *c, osip_message_t *req, int code)
 {
-    return call_build_response(ph, c, req, code, l->line_alias, obj_find<group>(l, "group"));
+    return call_build_response(ph, c, req, code, l->line_alias, group_find_parent(l));
 }
 
 // The call still exists as this line's current call (handlers may end it).

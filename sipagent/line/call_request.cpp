@@ -21,7 +21,7 @@
 
 phone *line_phone(line *l)
 {
-    return l ? obj_find<phone>(l, "phone") : nullptr;
+    return l ? phone_find_parent(l) : nullptr;
 }
 
 namespace {

@@ -41,7 +41,7 @@ void ct_session_destroy(void *p)
     if (!s)
         return;
     // Its timers die with it.
-    if (ktimer *t = line_timer_list(obj_find<line>(s->hdr.parent, "line"))) {
+    if (ktimer *t = line_timer_list(line_find_parent(s->hdr.parent))) {
         ktimer_reset(t, ct_session_release_timer, s);
         ktimer_reset(t, ct_session_wait_timer, s);
     }

@@ -23,7 +23,7 @@ namespace {
 
 line *session_line(ct_session *s)
 {
-    return s ? obj_find<line>(s->hdr.parent, "line") : nullptr;
+    return s ? line_find_parent(s->hdr.parent) : nullptr;
 }
 
 phone *session_phone(ct_session *s)

@@ -126,7 +126,7 @@ contact *get_contact_by_id(line *l)
     if (!l || !gi_pending_lbc || l->pending_select == 0)
         return nullptr;
     if (gi_mul_svr) {
-        group *g = obj_find<group>(l, "group");
+        group *g = group_find_parent(l);
         alias *a = g ? group_get_alias_by_id(g, l->pending_select + 1) : nullptr;
         return a ? static_cast<contact *>(klist_first(&a->contacts)) : nullptr;
     }

@@ -22,11 +22,6 @@
 
 namespace {
 
-group *group_of(line *l)
-{
-    return obj_find<group>(l, "group");
-}
-
 // "ci(caller,name)" and the ring of an incoming call.
 void present_caller(line *l, bool idle_first)
 {
@@ -108,7 +103,7 @@ int on_idle_lne_connect(line *l)
 int on_idle_lue_logout(line *l)
 {
     HANDLER_TRACE(l);
-    group *g = group_of(l);
+    group *g = group_find_parent(l);
     if (!g)
         return -1;
     ktimer *timers = line_timer_list(l);
@@ -120,7 +115,7 @@ int on_idle_lue_logout(line *l)
 int on_logout_lue_login(line *l)
 {
     HANDLER_TRACE(l);
-    group *g = group_of(l);
+    group *g = group_find_parent(l);
     if (!g)
         return -1;
     ktimer *timers = line_timer_list(l);
@@ -209,7 +204,7 @@ int on_idle_error_lne_connect(line *l)
 {
     HANDLER_TRACE(l);
     if (ui_default()) {
-        group *g = group_of(l);
+        group *g = group_find_parent(l);
         alias *a = nullptr;
         for (klist_node *n = g ? g->aliases.head : nullptr; n && !a; n = n->next)
             if (static_cast<alias *>(n->item)->reg_state == ALIAS_REGISTERED)

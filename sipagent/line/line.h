@@ -59,6 +59,9 @@ struct line {
 
 int line_init(line *l, obj *parent);
 line *line_create(obj *parent);
+// The line an object belongs to: itself or its nearest ancestor of that
+// type; null when there is none.
+inline line *line_find_parent(void *o) { return obj_find<line>(o, "line"); }
 void line_destroy(void *l);
 // Same record: 0, else -1 / 1.
 int line_cmp(const void *item, const void *key);

@@ -42,7 +42,7 @@ struct call_media {
 // line's current client.
 static bool media_of(call *c, call_media *m)
 {
-    m->l = c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
+    m->l = c ? line_find_parent(c->hdr.parent) : nullptr;
     m->cli = m->l ? m->l->mg_client : nullptr;
     if (!m->cli || c->channel < 0 || c->mg_serial != m->cli->serial) {
         LOG_ERR("FUNCTION FAILED");
@@ -370,7 +370,7 @@ static int open_channel(phone *ph, call *c, const call_media &m, bool caller_is_
 // Creates the session of a call; false when the line has no client.
 static bool create_session(call *c, call_media *m)
 {
-    m->l = c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
+    m->l = c ? line_find_parent(c->hdr.parent) : nullptr;
     m->cli = m->l ? m->l->mg_client : nullptr;
     if (!m->cli) {
         LOG_ERR("FUNCTION FAILED");
@@ -392,7 +392,7 @@ int call_open_media(call *c, bool caller_is_local)
     call_media m;
     if (!create_session(c, &m))
         return -1;
-    return open_channel(obj_find<phone>(&c->hdr, "phone"), c, m, caller_is_local);
+    return open_channel(phone_find_parent(&c->hdr), c, m, caller_is_local);
 }
 
 int phone_open_media(phone *ph, call *c)
@@ -703,7 +703,7 @@ static int close_media(phone *ph, call *c)
 {
     if (!c)
         return -1;
-    line *l = obj_find<line>(c->hdr.parent, "line");
+    line *l = line_find_parent(c->hdr.parent);
     mgcli *cli = l ? l->mg_client : nullptr;
     int rc = 0;
     if (cli && c->channel >= 0 && c->mg_serial == cli->serial) {
@@ -726,5 +726,5 @@ int phone_close_media(phone *ph, call *c)
 int call_close_media(call *c)
 {
     LOG("call close media");
-    return close_media(c ? obj_find<phone>(&c->hdr, "phone") : nullptr, c);
+    return close_media(c ? phone_find_parent(&c->hdr) : nullptr, c);
 }

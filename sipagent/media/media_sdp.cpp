@@ -182,7 +182,7 @@ void line_media_destroy(line *l)
 
 mg_channel *call_get_channel_info(call *c)
 {
-    line *l = c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
+    line *l = c ? line_find_parent(c->hdr.parent) : nullptr;
     mgcli *cli = l ? l->mg_client : nullptr;
     if (!cli || c->channel < 0 || c->mg_serial != cli->serial)
         return nullptr;
@@ -203,7 +203,7 @@ static bool channel_local(const mg_channel *ch, char *addr, int size, int *port)
 // "ZEQ Session". The origin user is one token: blanks become "-".
 static void local_names(line *l, std::string *user, std::string *session)
 {
-    phone *ph = l ? obj_find<phone>(&l->hdr, "phone") : nullptr;
+    phone *ph = l ? phone_find_parent(&l->hdr) : nullptr;
     if (ph && !ph->user_agent.empty()) {
         *session = ph->user_agent;
         *user = ph->user_agent;
@@ -430,7 +430,7 @@ static sdp_message_t *create_t38(line *l, call *c, sdp_message_t *offer)
 
 sdp_message_t *call_create_t38_sdp(call *c)
 {
-    line *l = c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
+    line *l = c ? line_find_parent(c->hdr.parent) : nullptr;
     return create_t38(l, c, c ? c->remote_sdp : nullptr);
 }
 
@@ -520,7 +520,7 @@ static void take_offer_ptime(sdp_message_t *offer)
 
 sdp_message_t *call_create_local_sdp(call *c, sdp_message_t *offer)
 {
-    line *l = c ? obj_find<line>(c->hdr.parent, "line") : nullptr;
+    line *l = c ? line_find_parent(c->hdr.parent) : nullptr;
     if (!l || !offer) {
         LOG_ERR("FUNCTION FAILED");
         return nullptr;

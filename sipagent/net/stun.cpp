@@ -98,7 +98,7 @@ int stun_hook(obj *o, const char *data, int len, const sockaddr_in *from)
 
 int stun_server_hook(obj *o, const sockaddr_in *addr)
 {
-    app *a = o ? obj_find<app>(o, "app") : nullptr;
+    app *a = o ? app_of(o) : nullptr;
     return a && !a->phone.stun_server.empty() && from_stun_server(a, addr) ? 1 : 0;
 }
 

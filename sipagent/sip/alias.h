@@ -65,6 +65,9 @@ struct alias {
 
 int alias_init(alias *a, obj *parent);
 alias *alias_create(obj *parent);
+// The alias an object belongs to: itself or its nearest ancestor of that
+// type; null when there is none.
+inline alias *alias_find_parent(void *o) { return obj_find<alias>(o, "alias"); }
 void alias_destroy(void *a);
 // Account against dial digits (const char *): 0 when one of its contacts has them.
 int alias_cmp(const void *item, const void *digits);

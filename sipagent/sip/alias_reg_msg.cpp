@@ -27,7 +27,7 @@ struct msg_target {
 // (multi-number: index d - 1); otherwise the first registered account.
 bool select_target(line *l, const std::string &target, msg_target *out)
 {
-    group *g = l ? obj_find<group>(l, "group") : nullptr;
+    group *g = l ? group_find_parent(l) : nullptr;
     if (!g)
         return false;
     out->user = target;
@@ -55,7 +55,7 @@ bool select_target(line *l, const std::string &target, msg_target *out)
 
 int start(alias *a, osip_message_t *m)
 {
-    phone *ph = obj_find<phone>(a, "phone");
+    phone *ph = phone_find_parent(a);
     return ph ? sipmsg_start_transaction(ph, m, NICT, nullptr) : -1;
 }
 

@@ -12,7 +12,7 @@
 
 int alias_options_send(alias *a, contact *c)
 {
-    phone *ph = a ? obj_find<phone>(a, "phone") : nullptr;
+    phone *ph = a ? phone_find_parent(a) : nullptr;
     osip_message_t *m = nullptr;
     if (!ph || !c || build_options_msg(&m, a, c) < 0) {
         LOG_ERR("OPTIONS not built");
@@ -64,7 +64,7 @@ int group_subscriber(group *g, ktimer *timers)
 int alias_subscriber_timer(void *arg)
 {
     auto *a = static_cast<alias *>(arg);
-    phone *ph = a ? obj_find<phone>(a, "phone") : nullptr;
+    phone *ph = a ? phone_find_parent(a) : nullptr;
     if (!ph)
         return 0;
     if (a->reg_state != ALIAS_REGISTERED) {

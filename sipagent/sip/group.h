@@ -12,6 +12,9 @@ struct group {
 
 int group_init(group *g, obj *parent);
 group *group_create(obj *parent);
+// The group an object belongs to: itself or its nearest ancestor of that
+// type; null when there is none.
+inline group *group_find_parent(void *o) { return obj_find<group>(o, "group"); }
 void group_destroy(void *g);
 // Group work (link/ui.h: every line connects to its controller; media/:
 // to its media gateway; sip/register.h: the accounts register and

@@ -63,7 +63,7 @@ int resend_with_auth(phone *ph, const failed_invite &f, osip_transaction_t *tr,
     line *l = f.l;
     osip_message_t *old = tr->orig_request;
     alias *mark = phone_search_alias_by_inv_transaction(ph, tr);
-    alias *a = mark ? mark : get_registered_alias(obj_find<group>(l, "group"));
+    alias *a = mark ? mark : get_registered_alias(group_find_parent(l));
     if (!a || !old || !old->to || !old->to->url) {
         LOG_ERR("no account to answer the challenge");
         return -1;

@@ -151,7 +151,7 @@ void forget_invite(phone *ph, osip_transaction_t *tr)
 // the registration starts again (and the next account takes over).
 void invite_timed_out(line *l)
 {
-    group *g = obj_find<group>(l, "group");
+    group *g = group_find_parent(l);
     if (!g)
         return;
     for (klist_node *n = g->aliases.head; n; n = n->next) {

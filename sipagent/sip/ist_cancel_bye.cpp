@@ -30,7 +30,7 @@ int answer_in_dialog(phone *ph, osip_transaction_t *tr, call *c, osip_message_t 
 {
     line *l = call_line(c);
     osip_message_t *resp = call_build_response(ph, c, req, code, l ? l->line_alias : nullptr,
-                                               l ? obj_find<group>(l, "group") : nullptr);
+                                               l ? group_find_parent(l) : nullptr);
     return resp ? trans_respond(tr, resp) : -1;
 }
 

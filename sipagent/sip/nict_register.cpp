@@ -29,7 +29,6 @@ int g_reg_403_count = 0;
 
 namespace {
 
-group *group_of(alias *a) { return obj_find<group>(a, "group"); }
 
 bool backup_mode() { return (gi_backup_svr || gi_pmode == 2) && !gi_mul_svr; }
 
@@ -72,7 +71,7 @@ int lost_event() { return gi_old_ui == 2 && gi_omode == 2 ? LNE_REGISTRY_FAIL : 
 // lines' event when no account of the group is registered any more.
 void reg_lost(alias *a, contact *c)
 {
-    group *g = group_of(a);
+    group *g = group_find_parent(a);
     if (gi_mul_svr || gi_mul_num)
         reg_group_sendf(g, "RSIP%d", gi_mul_num && c ? contact_report_number(c) : a->id);
     a->reg_state = ALIAS_UNREGISTERED;
@@ -83,7 +82,7 @@ void reg_lost(alias *a, contact *c)
 // Backup mode: the next account takes over when it is not registered.
 void fail_over(alias *a)
 {
-    group *g = group_of(a);
+    group *g = group_find_parent(a);
     LOG("register failed.  login to backup server");
     auto *next = static_cast<alias *>(klist_next(&g->aliases, a));
     if (!next) {
@@ -100,7 +99,7 @@ void fail_over(alias *a)
 // are unregistered, so only the earliest registered account stays.
 void fail_back(alias *a)
 {
-    group *g = group_of(a);
+    group *g = group_find_parent(a);
     for (auto *n = g->aliases.head; n; n = n->next) {
         if (n->item != a)
             continue;
@@ -124,7 +123,7 @@ bool unregistering(const alias *a)
 // Backup mode: the registered account before a in the group, if any.
 alias *earlier_registered(alias *a)
 {
-    group *g = group_of(a);
+    group *g = group_find_parent(a);
     for (auto *n = g->aliases.head; n && n->item != a; n = n->next) {
         auto *earlier = static_cast<alias *>(n->item);
         if (earlier->reg_state == ALIAS_REGISTERED)
@@ -138,7 +137,7 @@ void reg_no_answer(alias *a, contact *c)
 {
     if (unregistering(a)) {
         alias_reg_timer_restart(a, -1);
-        reg_group_send(group_of(a), "LOGOUT");
+        reg_group_send(group_find_parent(a), "LOGOUT");
         return;
     }
     if (backup_mode() && earlier_registered(a)) {
@@ -235,7 +234,7 @@ void reg_response_2xx(phone *ph, osip_transaction_t *tr, osip_message_t *msg)
         return;
     }
     update_system_time(msg);
-    group *g = group_of(a);
+    group *g = group_find_parent(a);
     contact *c = contact_of_response(a, msg, sender);
     if (unregistering(a)) {
         bool first = a->reg_state == ALIAS_UNREGISTERING;
@@ -282,7 +281,7 @@ void reg_response_4xx(phone *ph, osip_transaction_t *tr, osip_message_t *msg)
     alias *a = phone_alias_by_reg_trans(ph, tr, &sender);
     if (!a)
         return;
-    group *g = group_of(a);
+    group *g = group_find_parent(a);
     contact *c = contact_of_response(a, msg, sender);
     switch (msg->status_code) {
     case 401:

@@ -49,6 +49,9 @@ struct phone {
 
 phone *phone_create(obj *app);
 int phone_init(phone *ph, obj *app);
+// The phone an object belongs to: itself or its nearest ancestor of that
+// type; null when there is none.
+inline phone *phone_find_parent(void *o) { return obj_find<phone>(o, "phone"); }
 void phone_destroy(void *ph);
 // Configuration from the environment or the store (through getcfg).
 int phone_set_config_from_syscfg(phone *ph);

@@ -25,7 +25,6 @@ ktimer *timers_of(void *o)
     return a ? &a->timers : nullptr;
 }
 
-group *group_of(alias *a) { return obj_find<group>(a, "group"); }
 
 } // namespace
 
@@ -98,7 +97,7 @@ int alias_register(alias *a, ktimer *)
 {
     if (!a)
         return -1;
-    group *g = group_of(a);
+    group *g = group_find_parent(a);
     if (a->cfg_expires == 0) {
         // Registered without a registrar.
         a->reg_state = ALIAS_REGISTERED;
@@ -135,7 +134,7 @@ int alias_register_timer(void *arg)
     auto *a = static_cast<alias *>(arg);
     if (!a)
         return 0;
-    group *g = group_of(a);
+    group *g = group_find_parent(a);
     for (auto *n = a->contacts.head; n; n = n->next) {
         auto *c = static_cast<contact *>(n->item);
         if (gi_mul_num && !c->reg_sent)
@@ -149,7 +148,7 @@ int alias_register_timer(void *arg)
 int contact_register_timer(void *arg)
 {
     auto *c = static_cast<contact *>(arg);
-    auto *a = c ? obj_find<alias>(c->hdr.parent, "alias") : nullptr;
+    auto *a = c ? alias_find_parent(c->hdr.parent) : nullptr;
     if (a)
         alias_register_send(a, nullptr, c);
     return 0;
@@ -157,7 +156,7 @@ int contact_register_timer(void *arg)
 
 int alias_register_send(alias *a, const char *to, contact *c)
 {
-    phone *ph = a ? obj_find<phone>(a, "phone") : nullptr;
+    phone *ph = a ? phone_find_parent(a) : nullptr;
     if (!ph || !c)
         return -1;
     if (c->callid_number.empty())

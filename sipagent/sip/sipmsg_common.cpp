@@ -191,7 +191,7 @@ int sipmsg_set_body(osip_message_t *m, const char *content_type, const char *bod
 
 phone *sipmsg_phone_of(void *o)
 {
-    return o ? obj_find<phone>(o, "phone") : nullptr;
+    return o ? phone_find_parent(o) : nullptr;
 }
 
 const std::string &alias_own_host(const alias *a)
@@ -249,7 +249,7 @@ alias *sipmsg_line_alias(line *l)
         return nullptr;
     if (l->line_alias)
         return l->line_alias;
-    auto *g = obj_find<group>(l, "group");
+    auto *g = group_find_parent(l);
     if (!g)
         return nullptr;
     for (auto *n = g->aliases.head; n; n = n->next) {

@@ -21,7 +21,7 @@ namespace {
 
 line *line_of(call *c)
 {
-    return c ? obj_find<line>(c, "line") : nullptr;
+    return c ? line_find_parent(c) : nullptr;
 }
 
 // Request-URI, To, From and Call-ID of an in-dialog request.
@@ -257,7 +257,7 @@ int build_info_msg(osip_message_t **msg, line *l, const char *content_type)
     osip_message_t *m = g.m;
     std::string user = from_user(m);
     alias *a = nullptr;
-    if (auto *grp = obj_find<group>(l, "group"))
+    if (auto *grp = group_find_parent(l))
         a = static_cast<alias *>(klist_search(&grp->aliases, user.c_str()));
     if (!a)
         a = l->line_alias;

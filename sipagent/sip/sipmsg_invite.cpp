@@ -25,7 +25,7 @@ alias *invite_alias(line *l)
         return a;
     if (!gi_p2p)
         return nullptr;
-    auto *g = obj_find<group>(l, "group");
+    auto *g = group_find_parent(l);
     return g ? static_cast<alias *>(klist_first(&g->aliases)) : nullptr;
 }
 

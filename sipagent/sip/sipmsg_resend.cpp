@@ -137,7 +137,7 @@ int build_refer_msg_with_auth(osip_message_t *refer, osip_message_t *response, c
         return -1;
     }
     phone *ph = sipmsg_phone_of(c);
-    auto *a = ct ? obj_find<alias>(ct, "alias") : nullptr;
+    auto *a = ct ? alias_find_parent(ct) : nullptr;
     if (!ph)
         return -1;
     int count = resend_count(refer);
