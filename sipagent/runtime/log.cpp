@@ -1,4 +1,3 @@
-// Diagnostics: the prefixed log lines on standard error.
 #include "runtime/log.h"
 
 #include <cstdarg>
@@ -11,6 +10,23 @@ namespace {
 
 bool colour = true;
 char out_buffer[1 << 16];
+
+void put(const char *s, size_t n) { fwrite_unlocked(s, 1, n, stderr); }
+void put(const char *s) { put(s, std::strlen(s)); }
+
+void put_int(int v)
+{
+    char digits[16];
+    char *p = digits + sizeof digits;
+    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--p = '-';
+    put(p, static_cast<size_t>(digits + sizeof digits - p));
+}
 
 } // namespace
 
@@ -38,13 +54,27 @@ void log_print(int kind, const char *file, int line, const char *func, const cha
     size_t len = static_cast<size_t>(n) < sizeof msg ? static_cast<size_t>(n) : sizeof msg - 1;
     // A highlighted line ends in the closing escape, so it always gets the
     // newline; without colours the text stays what it was less the escapes.
-    const char *nl = (kind == LOG_PLAIN && len && msg[len - 1] == '\n') ? "" : "\n";
-    if (!colour) {
-        std::fprintf(stderr, "%s:%d:%s():%.*s%s", base, line, func, static_cast<int>(len), msg, nl);
-        return;
+    const bool nl = kind != LOG_PLAIN || !len || msg[len - 1] != '\n';
+    flockfile(stderr);
+    if (colour)
+        put("\x1b[1;32m");
+    put(base);
+    put(":", 1);
+    put_int(line);
+    put(":", 1);
+    put(func);
+    put("():", 3);
+    if (colour) {
+        put("\x1b[m");
+        if (kind == LOG_HIGHLIGHT_ERR)
+            put("\x1b[1;31m");
+        else if (kind == LOG_HIGHLIGHT_WARN)
+            put("\x1b[1;33m");
     }
-    const char *on = kind == LOG_HIGHLIGHT_ERR ? "\x1b[1;31m" : kind == LOG_HIGHLIGHT_WARN ? "\x1b[1;33m" : "";
-    const char *off = kind == LOG_PLAIN ? "" : "\x1b[m";
-    std::fprintf(stderr, "\x1b[1;32m%s:%d:%s():\x1b[m%s%.*s%s%s", base, line, func, on,
-                 static_cast<int>(len), msg, off, nl);
+    put(msg, len);
+    if (colour && kind != LOG_PLAIN)
+        put("\x1b[m");
+    if (nl)
+        put("\n", 1);
+    funlockfile(stderr);
 }

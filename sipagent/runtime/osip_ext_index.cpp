@@ -21,6 +21,7 @@
 #include <osip2/osip_fifo.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -75,7 +76,12 @@ struct registry {
     std::set<std::pair<long long, int>> schedule;
     std::vector<int> ready[KINDS];
     int ready_count = 0;
+    size_t peak = 0; // most transactions alive since memory was last given back
 };
+
+// After a burst the allocator keeps the freed memory; once most of what the
+// burst made has ended it goes back to the system.
+constexpr size_t TRIM_AFTER = 64;
 
 std::vector<std::unique_ptr<registry>> &registries()
 {
@@ -242,6 +248,8 @@ entry *enrol(registry *r, osip_transaction_t *tr)
     e->kind = tr->ctx_type;
     e->key = key_of(tr);
     r->by_id[e->id] = std::move(owned);
+    if (r->by_id.size() > r->peak)
+        r->peak = r->by_id.size();
     if (!e->key.empty())
         r->by_key.emplace(e->key, e);
     if (is_server(e->kind)) {
@@ -284,6 +292,10 @@ void forget(registry *r, entry *e)
     if (e->ready)
         --r->ready_count; // its id stays queued and is skipped
     r->by_id.erase(e->id);
+    if (r->peak >= TRIM_AFTER && r->by_id.size() <= r->peak / 8) {
+        malloc_trim(0);
+        r->peak = r->by_id.size();
+    }
 }
 
 // Registers what reached the library's lists without passing through
