@@ -5,6 +5,7 @@
 
 #include "runtime/globals.h"
 #include "runtime/log.h"
+#include "runtime/osip_ext.h"
 #include "sip/group.h"
 #include "sip/incoming.h"
 #include "sip/incoming_invite.h"
@@ -82,7 +83,7 @@ osip_message_t *options_stateless_answer(phone *ph, osip_message_t *req)
 {
     osip_generic_param_t *tag = nullptr;
     if (!ph || !req || !MSG_IS_OPTIONS(req) || !req->to ||
-        (osip_to_get_tag(req->to, &tag) == 0 && tag))
+        (osip_ext_get_tag(req->to, &tag) == 0 && tag))
         return nullptr;
     return options_answer(ph, req);
 }
