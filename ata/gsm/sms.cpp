@@ -17,7 +17,6 @@ namespace {
 
 constexpr size_t INFO_MAX = 255;
 constexpr size_t RELAY_MAX = 255;
-constexpr size_t SMS_NUMBER_MAX = 63;
 
 std::string cfg(const char *key)
 {
