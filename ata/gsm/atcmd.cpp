@@ -71,6 +71,18 @@ int at_is_call_control(const char *text)
     return 0;
 }
 
+int gsm_queue_room(const gsm_queue *q, const char *text)
+{
+    if (!q || !text)
+        return 0;
+    if (static_cast<int>(q->cmds.size()) < GSM_QUEUE_MAX)
+        return 1;
+    for (const char *p : {"ATD", "ATA", "ATH"})
+        if (strncasecmp(text, p, 3) == 0)
+            return 1;
+    return 0;
+}
+
 void gsm_queue_push(gsm_queue *q, const char *text, int pause_ms, bool glued)
 {
     if (!q || !text)

@@ -19,6 +19,9 @@ constexpr size_t GSM_SMS_MAX = 160;
 // Longest command written (the longest SMS text with its Ctrl-Z).
 constexpr size_t GSM_WRITE_MAX = GSM_SMS_MAX + 1;
 constexpr int GSM_DEFAULT_PAUSE_MS = 1000;
+// Most commands waiting at once; beyond it only ATD, ATA and ATH are taken
+// (so keys or lines sent faster than the module takes them stay bounded).
+constexpr int GSM_QUEUE_MAX = 128;
 constexpr char GSM_CTRL_Z = 26;
 
 // 1 when number is 1 to GSM_NUMBER_MAX characters of digits, '*' and '#',
@@ -50,6 +53,8 @@ struct gsm_queue {
 
 // 1 for the commands that control a call (ATD, ATA, ATH, AT+VTS, AT+CPAS).
 int at_is_call_control(const char *text);
+// 1 when the queue has room for text (see GSM_QUEUE_MAX).
+int gsm_queue_room(const gsm_queue *q, const char *text);
 // Queues text (no checks here); a negative pause means the default pause.
 void gsm_queue_push(gsm_queue *q, const char *text, int pause_ms, bool glued = false);
 // 1 when a command with exactly this text is queued.

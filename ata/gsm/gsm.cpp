@@ -44,6 +44,8 @@ constexpr int REOPEN_MS = 1000;
 constexpr int IDLE_WATCH_S = 20;
 constexpr int DIAL_CMD_MAX = 127;
 
+bool port_closed_logged;
+
 // Watchdog and power-pulse timing of the module states (seconds).
 constexpr int POWER_ON_DELAY_S = 3;
 constexpr int POWER_AFTER_LOSS_S = 1;
@@ -172,12 +174,14 @@ int gsm_answer(void *object, const char *, void *)
     return 0;
 }
 
-// The call is over: polls of its activity still waiting go too.
+// The call is over: polls of its activity and keys for its far end that
+// still wait go too.
 void stop_call_poll(gsm_module *m)
 {
     if (gsm_state_timer)
         stop_timer(gsm_state_timer);
     gsm_queue_remove(&m->queue, "AT+CPAS");
+    gsm_queue_remove(&m->queue, "AT+VTS");
 }
 
 int gsm_drop_call(void *object, const char *, void *)
@@ -330,6 +334,7 @@ int tty_open(void *ctx)
     }
     tcflush(fd, TCIFLUSH);
     tty_fd = fd;
+    port_closed_logged = false;
     gsm_tty_reset();
     register_sock(fd, APPFW_FD_READ, ctx, tty_callback);
     return fd;
@@ -367,7 +372,8 @@ gsm_module *gsm_init(fxo_channel *channel)
 {
     if (gsm)
         return gsm;
-    if (tty_fd < 0 && tty_open(channel) < 0)
+    bool no_port = tty_fd < 0 && tty_open(channel) < 0;
+    if (no_port)
         perror(("open " + std::string(TTY_PATH)).c_str());
 
     auto *m = new (std::nothrow) gsm_module{};
@@ -411,6 +417,9 @@ gsm_module *gsm_init(fxo_channel *channel)
     gsm_push_cmd("AT+CGMM", -1);
     gsm_state_timer = create_timer(STATE_POLL_MS, m, state_poll_tick);
     m->reopen_timer = create_timer(REOPEN_MS, m->owner, reopen_tick);
+    // A port that is not there yet is looked for every second.
+    if (no_port && m->reopen_timer)
+        start_timer(m->reopen_timer, 1);
     load_init(m, POWER_ON_DELAY_S, "GSMPWH");
     ATA_LOG(4, "GSM module of channel %d", channel ? channel->number : -1);
     return m;
@@ -488,6 +497,10 @@ int gsm_push_cmd(const char *text, int pause_ms)
         ATA_LOG(2, "FAILED: no GSM module, dropped: %s", ata_log_text(t.c_str()).c_str());
         return -1;
     }
+    if (!gsm_queue_room(&gsm->queue, t.c_str())) {
+        ATA_LOG(2, "FAILED: GSM command queue full, dropped: %s", ata_log_text(t.c_str()).c_str());
+        return -1;
+    }
     gsm_queue_push(&gsm->queue, t.c_str(), pause_ms);
     // Call control waits at most the default pause behind the last command;
     // the rest of the queue still keeps the pause it was given.
@@ -520,6 +533,10 @@ int gsm_push_sms(const char *number, const char *text, int quote)
     }
     if (!gsm) {
         ATA_LOG(2, "FAILED: no GSM module, SMS to %s dropped", num.c_str());
+        return -1;
+    }
+    if (gsm_queue_size(&gsm->queue) + 2 > GSM_QUEUE_MAX) {
+        ATA_LOG(2, "FAILED: GSM command queue full, SMS to %s dropped", num.c_str());
         return -1;
     }
     std::string cmd = (quote || quoted) ? "AT+CMGS=\"" + num + "\"" : "AT+CMGS=" + num;
@@ -569,7 +586,10 @@ int gsm_write(const char *text)
         ATA_LOG(4, "%s", ata_log_text(text).c_str());
     std::string out = std::string(text) + "\r\n";
     if (tty_fd < 0) {
-        ATA_LOG(2, "FAILED: GSM serial port closed");
+        // Once per closure, not once per command.
+        if (!port_closed_logged)
+            ATA_LOG(2, "FAILED: GSM serial port closed, commands dropped");
+        port_closed_logged = true;
         return -1;
     }
     ssize_t w = write(tty_fd, out.data(), out.size());

@@ -135,6 +135,21 @@ TEST(AtQueue, CallControlGoesAheadButNeverSplitsAnSms)
     EXPECT_EQ(gsm_queue_pop(&q, &c), -1);
 }
 
+TEST(AtQueue, BoundedButCallsAreAlwaysTaken)
+{
+    gsm_queue q;
+    for (int i = 0; i < GSM_QUEUE_MAX; ++i) {
+        ASSERT_TRUE(gsm_queue_room(&q, "AT+VTS=1"));
+        gsm_queue_push(&q, "AT+VTS=1", -1);
+    }
+    EXPECT_FALSE(gsm_queue_room(&q, "AT+VTS=1"));
+    EXPECT_FALSE(gsm_queue_room(&q, "AT+CSQ"));
+    EXPECT_FALSE(gsm_queue_room(&q, "AT+CPAS"));
+    EXPECT_TRUE(gsm_queue_room(&q, "ATH"));
+    EXPECT_TRUE(gsm_queue_room(&q, "ATD123;"));
+    EXPECT_TRUE(gsm_queue_room(&q, "ata"));
+}
+
 struct Lines {
     gsm_lines ls;
     std::vector<std::string> got;

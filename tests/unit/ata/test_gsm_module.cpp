@@ -565,4 +565,60 @@ TEST_F(GsmModule, AHungUpPortIsClosedAndOpenedAgain)
     EXPECT_EQ(gsm_login, 0);
 }
 
+TEST_F(GsmModule, NothingToReadIsNoErrorButARealErrorClosesThePort)
+{
+    start_registered();
+    int port = tty_fd;
+    ASSERT_GE(port, 0);
+    // Readable by the loop's word, nothing there after all (EAGAIN).
+    EXPECT_EQ(tty_callback(owner, APPFW_FD_READ, port), 0);
+    EXPECT_EQ(tty_fd, port);
+    // A real read error: the port is closed and looked for again.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(tty_callback(owner, APPFW_FD_READ, p[1]), -1); // EBADF: the write end
+    close(p[0]);
+    close(p[1]);
+    EXPECT_EQ(tty_fd, -1);
+    advance(1000);
+    ASSERT_GE(tty_fd, 0);
+    say("+CREG: 0,2\r\n");
+    EXPECT_EQ(gsm_login, 0);
+}
+
+TEST_F(GsmModule, KeysFasterThanTheModuleTakesThemStayBounded)
+{
+    start_registered();
+    ASSERT_EQ(gsm_dial("5551234"), 0);
+    int taken = 0;
+    for (int i = 0; i < 1000; ++i)
+        taken += gsm_send_dtmf('1') == 0;
+    EXPECT_LE(taken, GSM_QUEUE_MAX);
+    EXPECT_LE(gsm_queue_size(&gsm->queue), GSM_QUEUE_MAX);
+    EXPECT_EQ(gsm_push_sms("+4930", "x", 1), -1);
+    // The end of the call still gets through; the keys for it go.
+    advance(3000);
+    ASSERT_EQ(gsm_hang_up(), 0);
+    EXPECT_FALSE(gsm_queue_has(&gsm->queue, "AT+VTS=1"));
+    EXPECT_TRUE(gsm_queue_has(&gsm->queue, "ATH"));
+    advance(3000);
+    EXPECT_GE(when("ATH"), 0);
+}
+
+TEST_F(GsmModule, APortThatIsNotThereYetIsFoundLater)
+{
+    close_port();
+    start();
+    EXPECT_EQ(tty_fd, -1);
+    advance(1000); // AT+CGMM is dropped
+    advance(1000);
+    EXPECT_EQ(tty_fd, -1);
+    ASSERT_TRUE(open_port());
+    advance(1000);
+    ASSERT_GE(tty_fd, 0);
+    advance(2000);
+    say("+CREG: 0,1\r\n");
+    EXPECT_EQ(gsm_login, 1);
+}
+
 } // namespace
