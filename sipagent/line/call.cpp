@@ -42,11 +42,9 @@ int call_alive() { return g_calls_alive; }
 
 call *call_create(line *parent)
 {
-    auto *c = new (std::nothrow) call;
+    auto *c = obj_new<call>(call_init, parent);
     if (!c)
         return nullptr;
-    call_init(c, parent);
-    c->hdr.alloc = OBJ_CREATE;
     ++g_calls_alive;
     return c;
 }

@@ -26,11 +26,9 @@ int ct_session_alive() { return g_sessions_alive; }
 
 ct_session *ct_session_create(line *parent)
 {
-    auto *s = new (std::nothrow) ct_session;
+    auto *s = obj_new<ct_session>(ct_session_init, parent);
     if (!s)
         return nullptr;
-    ct_session_init(s, parent);
-    s->hdr.alloc = OBJ_CREATE;
     ++g_sessions_alive;
     return s;
 }

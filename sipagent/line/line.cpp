@@ -58,8 +58,7 @@ void line_destroy(void *p)
     klist_destroy(&l->ct_sessions);
     line_media_destroy(l);
     l->line_alias = nullptr;
-    if (l->hdr.alloc == OBJ_CREATE)
-        delete l;
+    obj_free(l);
 }
 
 int line_cmp(const void *item, const void *key) { return record_cmp(item, key); }

@@ -186,11 +186,9 @@ int resolver_init(resolver *res, obj *app)
 
 resolver *resolver_create(obj *app)
 {
-    auto *res = new (std::nothrow) resolver;
+    auto *res = obj_new<resolver>(resolver_init, app);
     if (!res)
         return nullptr;
-    resolver_init(res, app);
-    res->hdr.alloc = OBJ_CREATE;
     return res;
 }
 
@@ -200,8 +198,7 @@ int resolver_destroy(resolver *res)
         return -1;
     klist_empty(&res->cache);
     klist_empty(&res->waiting);
-    if (res->hdr.alloc == OBJ_CREATE)
-        delete res;
+    obj_free(res);
     return 0;
 }
 

@@ -15,8 +15,7 @@ template <typename T> void item_release(void *p)
     if (!item)
         return;
     std::string().swap(item->name);
-    if (item->hdr.alloc == OBJ_CREATE)
-        delete item;
+    obj_free(item);
 }
 
 // Marks an item made by a create function; frees it when its init refused.

@@ -32,8 +32,7 @@ template <typename Entry> void entry_release(Entry *e)
     e->msg = nullptr;
     osip_free(e->host);
     e->host = nullptr;
-    if (e->hdr.alloc == OBJ_CREATE)
-        delete e;
+    obj_free(e);
 }
 
 } // namespace

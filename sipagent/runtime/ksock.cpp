@@ -92,8 +92,7 @@ void ksock_destroy(void *entry)
         return;
     klist_empty(&e->queue);
     live_entries().erase(e->ident);
-    if (e->hdr.alloc == OBJ_CREATE)
-        delete e;
+    obj_free(e);
 }
 
 int ksock_cmp(const void *a, const void *b)
@@ -269,8 +268,7 @@ void send_buf_destroy(void *buf)
     delete[] reinterpret_cast<unsigned char *>(b->addr);
     b->data = nullptr;
     b->addr = nullptr;
-    if (b->hdr.alloc == OBJ_CREATE)
-        delete b;
+    obj_free(b);
 }
 
 int ksock_send_first(ksock *entry)

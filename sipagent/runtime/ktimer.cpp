@@ -87,8 +87,7 @@ int ktimer_item_cmp(const void *a, const void *b)
 void ktimer_item_destroy(void *item)
 {
     auto *t = static_cast<ktimer_item *>(item);
-    if (t && t->hdr.alloc == OBJ_CREATE)
-        delete t;
+    obj_free(t);
 }
 
 int ktimer_init(ktimer *timers, obj *parent)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 enum : int32_t {
     OBJ_INIT = 0xABCD,   // initialised in place by its init function
@@ -30,4 +32,24 @@ obj *obj_find_parent(obj *o, const char *type);
 template <typename T> inline T *obj_find(void *o, const char *type)
 {
     return reinterpret_cast<T *>(obj_find_parent(static_cast<obj *>(o), type));
+}
+
+// The create tail of a record: a new T, initialised in place by
+// init(record, args...) and marked as allocated; null when memory is short.
+template <typename T, typename Init, typename... Args> T *obj_new(Init init, Args &&...args)
+{
+    auto *t = new (std::nothrow) T;
+    if (!t)
+        return nullptr;
+    init(t, std::forward<Args>(args)...);
+    t->hdr.alloc = OBJ_CREATE;
+    return t;
+}
+
+// The destroy tail of a record: frees it when its create function made it
+// (one initialised in place belongs to whoever holds it).
+template <typename T> void obj_free(T *t)
+{
+    if (t && t->hdr.alloc == OBJ_CREATE)
+        delete t;
 }

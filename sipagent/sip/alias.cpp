@@ -19,11 +19,9 @@ int alias_init(alias *a, obj *parent)
 
 alias *alias_create(obj *parent)
 {
-    auto *a = new (std::nothrow) alias;
+    auto *a = obj_new<alias>(alias_init, parent);
     if (!a)
         return nullptr;
-    alias_init(a, parent);
-    a->hdr.alloc = OBJ_CREATE;
     return a;
 }
 
@@ -36,8 +34,7 @@ void alias_destroy(void *p)
     a->cur_contact = nullptr;
     media_caps_destroy(a->media_ctx);
     a->media_ctx = nullptr;
-    if (a->hdr.alloc == OBJ_CREATE)
-        delete a;
+    obj_free(a);
 }
 
 int alias_cmp(const void *item, const void *digits)

@@ -17,11 +17,9 @@ int contact_init(contact *c, obj *parent)
 
 contact *contact_create(obj *parent)
 {
-    auto *c = new (std::nothrow) contact;
+    auto *c = obj_new<contact>(contact_init, parent);
     if (!c)
         return nullptr;
-    contact_init(c, parent);
-    c->hdr.alloc = OBJ_CREATE;
     return c;
 }
 
@@ -40,8 +38,7 @@ void contact_destroy(void *p)
     osip_authorization_free(c->authorization);
     osip_authorization_free(c->proxy_authorization);
     c->authorization = c->proxy_authorization = nullptr;
-    if (c->hdr.alloc == OBJ_CREATE)
-        delete c;
+    obj_free(c);
 }
 
 int contact_cmp(const void *item, const void *digits)

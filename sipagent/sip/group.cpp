@@ -20,11 +20,9 @@ int group_init(group *g, obj *parent)
 
 group *group_create(obj *parent)
 {
-    auto *g = new (std::nothrow) group;
+    auto *g = obj_new<group>(group_init, parent);
     if (!g)
         return nullptr;
-    group_init(g, parent);
-    g->hdr.alloc = OBJ_CREATE;
     return g;
 }
 
@@ -35,8 +33,7 @@ void group_destroy(void *p)
         return;
     klist_destroy(&g->lines);
     klist_destroy(&g->aliases);
-    if (g->hdr.alloc == OBJ_CREATE)
-        delete g;
+    obj_free(g);
 }
 
 int group_cmp(const void *item, const void *key) { return record_cmp(item, key); }

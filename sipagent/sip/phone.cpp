@@ -136,8 +136,7 @@ void phone_destroy(void *p)
         osip_release(ph->osip_ctx);
         ph->osip_ctx = nullptr;
     }
-    if (ph->hdr.alloc == OBJ_CREATE)
-        delete ph;
+    obj_free(ph);
 }
 
 void agent_toupper(char *text)
