@@ -1,3 +1,5 @@
+// The audio of a channel: the 40 ms pump of prompts and spoken digits, tones,
+// detection modes and the software DTMF detector's feed.
 #include "channel/audio.h"
 
 #include "channel/fxo.h"

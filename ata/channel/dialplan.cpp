@@ -1,3 +1,4 @@
+// Dial plans: rule matching, the VoIP and PSTN plans and the digit map file.
 #include "channel/dialplan.h"
 
 #include "channel/fxo.h"

@@ -1,3 +1,5 @@
+// The FXO channel: creation, hook changes, caller identity, the predefined
+// dial, the dial-out, star commands and the key path.
 #include "channel/fxo.h"
 
 #include "channel/dialplan.h"

@@ -1,3 +1,5 @@
+// The group datagrams' text framing: packing an event, reading a message
+// within its datagram and its attributes.
 #include "group/group_msg.h"
 
 #include "core/atalog.h"

@@ -1,3 +1,5 @@
+// Sockets and addresses of the gateway group: the UDP socket, broadcasts to
+// every interface and dotted addresses.
 #include "group/group_net.h"
 
 #include "core/atalog.h"

@@ -1,3 +1,5 @@
+// AT command text: the checks of what may reach the module, and the paced
+// command queue.
 #include "gsm/atcmd.h"
 
 #include <cstring>

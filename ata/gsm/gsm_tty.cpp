@@ -1,3 +1,5 @@
+// Line assembly over reads of the module's serial port, with over-long lines
+// cut.
 #include "gsm/gsm_tty.h"
 
 void gsm_lines_init(gsm_lines *ls)

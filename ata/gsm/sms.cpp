@@ -1,3 +1,5 @@
+// SMS commands: what the box does with an SMS it receives, and the sending of
+// SMS through the module.
 #include "gsm/sms.h"
 
 #include "channel/fxo.h"

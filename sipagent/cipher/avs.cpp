@@ -1,3 +1,4 @@
+// The AVS signalling cipher: encoding and decoding with its own random state.
 #include "cipher/avs.h"
 
 #include "cipher/cipher_keys.h"

@@ -1,3 +1,5 @@
+// The signalling ciphers in the transport's order both ways, and the media
+// cipher a call announces to the gateway.
 #include "cipher/cipher.h"
 
 #include "cipher/avs.h"

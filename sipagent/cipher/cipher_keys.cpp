@@ -1,3 +1,5 @@
+// Key material of the ciphers read from the store, with built-in defaults,
+// never logged.
 #include "cipher/cipher_keys.h"
 
 #include "syscfg.h"

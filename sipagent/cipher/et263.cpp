@@ -1,3 +1,4 @@
+// The et263 signalling cipher: the byte permutation of each type.
 #include "cipher/et263.h"
 
 #include "runtime/globals.h"

@@ -1,3 +1,4 @@
+// The N2C signalling cipher: header, count and byte substitution both ways.
 #include "cipher/n2c.h"
 
 #include "cipher/cipher_keys.h"

@@ -1,3 +1,4 @@
+// RC4: key set-up and the stream, with a fresh state per datagram.
 #include "cipher/rc4.h"
 
 #include <cstring>

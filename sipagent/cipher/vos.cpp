@@ -1,3 +1,5 @@
+// The VOS signalling cipher: header, identifier and the RC4 body, bounded on
+// decoding.
 #include "cipher/vos.h"
 
 #include "cipher/rc4.h"

@@ -1,3 +1,5 @@
+// XTEA with a settable number of cycles, and the fast signalling cipher built
+// on it.
 #include "cipher/xtea.h"
 
 #include "cipher/cipher_keys.h"

@@ -1,3 +1,4 @@
+// Diagnostics: prefixed log lines on standard error, buffered per loop pass.
 #include "runtime/log.h"
 
 #include <cstdarg>
