@@ -9,6 +9,7 @@
 #include "core/coordinator.h"
 #include "core/state_machine.h"
 #include "device/led.h"
+#include "syscfg.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,9 @@ inline fxo_channel *channel()
         std::string dir = zeq_test::test_root("zeq-fuzz-ata");
         std::filesystem::create_directories(dir + "/tmp");
         std::filesystem::create_directories(dir + "/etc/zeq");
+        // Whatever an input asks for, nothing reaches the host.
+        for (const char *key : {"REBOOT_CMD", "MG_RESTART", "FACTORY_RESET"})
+            setsyscfg(key, "none");
         app_init(0, nullptr, 0, "ata-fuzz");
         appfw_set_log_level(0);
         coordinator_init();
