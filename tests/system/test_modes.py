@@ -1,8 +1,8 @@
 """The operation modes against scripted phones, one agent per mode: what
 each mode does differently from the default set (immediate blind transfer,
 blind transfer by hang-up and conference by REFER, the key transfer, the
-flash signalled to the server, one held call and no waiting), and a mode
-without its own set (7) behaving as the default one."""
+flash signalled to the server, one held call and no waiting), and the
+modes without a set of their own (6, 7) behaving as the default one."""
 import re
 import urllib.parse
 
@@ -23,6 +23,7 @@ mode2 = mode_line(2)
 mode3 = mode_line(3)
 mode4 = mode_line(4)
 mode5 = mode_line(5)
+mode6 = mode_line(6)
 mode7 = mode_line(7)
 
 
@@ -179,11 +180,24 @@ def test_mode5_second_hold_refused_and_busy_line_answers_180_then_486(mode5):
     line.end_flow()
 
 
-def test_mode7_runs_the_default_set(mode7):
-    line = mode7
-    alice = line.phone("alice")
+@pytest.mark.parametrize("mode", ["mode6", "mode7"])
+def test_modes_without_a_set_run_the_default_one(mode, request):
+    line = request.getfixturevalue(mode)
+    alice, bob = line.phone("alice"), line.phone("bob")
     a = line.answered_call(alice)
+    # The flash holds the call and gives dial tone (mode 4 would tell the
+    # server, mode 5 hold without dial tone); a second flash takes it back.
     line.key("hf", r"^dl$")
+    assert is_hold(alice.wait_request("INVITE", d=a, count=1))
     line.key("hf", r"^callstate alice,")
     assert "a=sendrecv" in alice.wait_request("INVITE", d=a, count=2).body
+    assert not a.received("INFO")
+    # A second call waits (mode 5 would refuse it) and the flash swaps to it.
+    at = line.mark()
+    b = bob.call(line.agent_uri(), wait=False)
+    bob.wait_response("INVITE", 180, d=b)
+    line.wait_msg(r"^SCRI bob pending$", after=at)
+    line.key("hf", r"^callstate bob,")
+    assert is_hold(alice.wait_request("INVITE", d=a, count=3))
+    bob.wait(lambda: b.state == "confirmed", what="bob answered")
     line.end_flow()
