@@ -2,7 +2,8 @@
 transferor: blind (hang-up within 2 s) and attended (consultation call,
 REFER with Replaces, the replaced call ended) with a transferee that
 really calls the target, and each failure (REFER refused, NOTIFY 486 or
-503, no NOTIFY, the held party leaving) ringing the held party back. As
+503, no NOTIFY, the held party leaving) ringing the held party back, or
+on a busy line putting it back in the pending list. As
 transferee: REFER in CONNECTED and in HELD, the target answering or
 failing, the referrer hanging up at each step, a second REFER refused.
 Every flow ends with nothing left behind."""
@@ -132,6 +133,27 @@ def test_failed_blind_transfer_rings_the_held_party_back(line, case):
     assert not carol.calls_in
     line.key("hu")
     alice.wait_request("BYE", d=a)
+
+
+def test_failed_transfer_on_a_busy_line_puts_the_held_party_back_in_the_list(line):
+    alice, bob, carol = line.phone("alice"), line.phone("bob"), line.phone("carol")
+    a = held_for_transfer(line, alice, carol.target())
+    line.key("hu", r"^idle$")
+    alice.wait_request("REFER", d=a)
+    # The user takes another call before the transfer's outcome.
+    b = line.answered_call(bob)
+    at = line.mark()
+    alice.notify(a, "SIP/2.0 486 Busy Here\r\n", state="terminated")
+    alice.wait_response("NOTIFY", 200, d=a)
+    # No ring-back on a busy line: the held party is pending again.
+    line.wait_msg(r"^SCRI alice pending$", after=at, timeout=4)
+    zeqtest.wait_until(lambda: line.alive() == (2, 0), what="the session gone, both calls kept")
+    assert not any("TRANSFER FAILED" in m for m in line.msgs()[at:])
+    # The flash swaps to her: bob held, alice resumed.
+    line.key("hf", r"^callstate alice,")
+    assert is_hold(bob.wait_request("INVITE", d=b, count=1))
+    assert "a=sendrecv" in alice.wait_request("INVITE", d=a, count=2).body
+    assert not carol.calls_in
 
 
 def test_held_party_leaving_before_the_refer_answer_ends_the_session(line):
