@@ -144,3 +144,20 @@ int on_local_conf_lne_refresh(line *l)
     report_one_left(l);
     return 0;
 }
+
+int on_local_conf_lne_reinvite_fail(line *l)
+{
+    HANDLER_TRACE(l);
+    call *other = conf_partner(l);
+    call *cur = l->current_call;
+    if (!other || !cur)
+        return -1;
+    phone *ph = line_phone(l);
+    phone_enable_media(ph, cur);
+    phone_disable_media(ph, other);
+    cur->hold_state = CALL_NORMAL;
+    other->hold_state = CALL_HELD;
+    report_one_left(l);
+    line_show_pending_call(l);
+    return 0;
+}

@@ -74,6 +74,9 @@ int on_local_ringing_lne_call_end(line *l);
 int on_local_conf_lue_hook_off(line *l);
 int on_local_conf_lne_call_end(line *l);
 int on_local_conf_lne_refresh(line *l);
+// The held party refused its re-INVITE into the conference: undone, the
+// current call is heard alone again and the other stays held.
+int on_local_conf_lne_reinvite_fail(line *l);
 
 // The contact a pending-call selector ("hf1".."hf4", ":retrieve1"..) names
 // when gi_pending_lbc is set; null when none.

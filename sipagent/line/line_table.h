@@ -210,6 +210,7 @@ inline constexpr line_op local_conf_state_op_array[] = {
     {LUE_HOOK_OFF, on_local_conf_lue_hook_off, LS_IDLE},
     {LNE_CALL_END, on_local_conf_lne_call_end, LS_CONNECTED},
     {LNE_REFRESH, on_local_conf_lne_refresh, LS_CONNECTED},
+    {LNE_REINVITE_FAIL, on_local_conf_lne_reinvite_fail, LS_CONNECTED},
     LINE_OPS_END,
 };
 

@@ -190,6 +190,15 @@ void invite_failure(osip_transaction_t *tr, osip_message_t *msg, bool client_err
         invite_failed(ph, f, tr, code, f.c->auth_tries >= AUTH_INVITE_MAX_RESENDS);
         return;
     }
+    if (f.c->reinvite_trans == tr && f.l && f.c->hold_state == CALL_CONF &&
+        f.l->current_call != f.c) {
+        // The held party refused to join the conference: the line undoes it.
+        f.c->reinvite_pending = 0;
+        f.c->reinvite_trans = nullptr;
+        ict_clear_alias_mark(ph, tr);
+        line_proc_event(f.l, LNE_REINVITE_FAIL);
+        return;
+    }
     if (client_error && code == 488 && f.c->reinvite_trans == tr) {
         f.c->reinvite_pending = 0;
         if (f.l)

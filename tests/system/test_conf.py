@@ -115,3 +115,34 @@ def test_failed_conference_switch_is_undone(line):
     assert len(a.received("INVITE")) == 1, "only the hold re-INVITE reached the held party"
     line.key("hu")
     bob.wait_request("BYE", d=b)
+
+
+def test_conference_refused_by_the_held_party_is_undone(line):
+    alice, bob = line.phone("alice"), line.phone("bob")
+    a = line.answered_call(alice)
+    line.key(":hold", r"^display HOLDING$")
+    alice.wait_request("INVITE", d=a, count=1)
+    at = line.mark()
+    line.ctl.send(bob.target())
+    b = bob.incoming()
+    line.wait_msg(r"^CONNECTED$", after=at)
+    # The held party will not join: its re-INVITE into the conference gets 488.
+    alice.reinvite_reply = 488
+    since = len(line.mg_requests("enable"))
+    at = line.mark()
+    line.key(":conf", r"^CONF\(bob,alice\)$")
+    alice.wait_request("INVITE", d=a, count=2)
+    # Undone: the current call is heard alone again (enable 1 after its
+    # conference mode), the held one is switched off, and the line reports
+    # bob's call with alice pending.
+    line.wait_msg(r"^callstate bob,", after=at)
+    line.wait_msg(r"^SCRI alice pending$", after=at)
+
+    def undone():
+        per_conn = enables_by_conn(line, since)
+        return per_conn if sorted(v[-1] for v in per_conn.values()) == [0, 1] else None
+    per_conn = zeqtest.wait_until(undone, what="the conference switched off again")
+    assert sorted(per_conn.values()) == [[0, 2, 0], [0, 2, 1]], per_conn
+    alice.reinvite_reply = 200
+    line.key("hu")
+    bob.wait_request("BYE", d=b)

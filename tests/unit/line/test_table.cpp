@@ -63,6 +63,7 @@ const std::map<const void *, std::string> &handler_names()
         H(on_local_ringing_lue_hook_on), H(on_local_ringing_lne_call_end),
         H(on_local_conf_lue_hook_off), H(on_local_conf_lne_call_end),
         H(on_local_conf_lne_refresh),
+        H(on_local_conf_lne_reinvite_fail),
         // The operation modes' own handlers.
         H(on_mode1_ct_dial_lue_input), H(on_mode2_dial_lue_input),
         H(on_mode2_dialing_lue_hook_off), H(on_mode2_connected_lue_transfer),
@@ -112,7 +113,7 @@ std::vector<std::string> table_rows(const line_state_entry_t *entries)
 TEST(DefaultTable, EveryRowInOrder)
 {
     std::vector<std::string> want = listing_rows();
-    ASSERT_EQ(want.size(), 130u) << "listing not found or incomplete";
+    ASSERT_EQ(want.size(), 131u) << "listing not found or incomplete";
     std::vector<std::string> got = table_rows(default_line_state_entry);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
@@ -180,8 +181,8 @@ TEST_P(ModeTable, EveryRowInOrderAndTheHandle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeTable,
-                         testing::Values(mode_case{1, 128}, mode_case{2, 132}, mode_case{3, 122},
-                                         mode_case{4, 131}, mode_case{5, 120}),
+                         testing::Values(mode_case{1, 129}, mode_case{2, 132}, mode_case{3, 123},
+                                         mode_case{4, 132}, mode_case{5, 121}),
                          [](const testing::TestParamInfo<mode_case> &i) {
                              return "mode" + std::to_string(i.param.mode);
                          });
