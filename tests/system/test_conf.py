@@ -29,8 +29,8 @@ def enables_by_conn(line, since):
     return out
 
 
-def conference(line):
-    """alice held, bob called from HOLDING, then the conference key."""
+def held_and_second_call(line):
+    """alice answered and held, then bob called from HOLDING and connected."""
     alice, bob = line.phone("alice"), line.phone("bob")
     a = line.answered_call(alice)
     line.key(":hold", r"^display HOLDING$")
@@ -39,6 +39,12 @@ def conference(line):
     line.ctl.send(bob.target())
     b = bob.incoming()
     line.wait_msg(r"^CONNECTED$", after=at)
+    return alice, bob, a, b
+
+
+def conference(line):
+    """alice held, bob called from HOLDING, then the conference key."""
+    alice, bob, a, b = held_and_second_call(line)
     since = len(line.mg_requests("enable"))
     line.key(":conf", r"^CONF\(bob,alice\)$")
     resume = alice.wait_request("INVITE", d=a, count=2)
@@ -90,14 +96,7 @@ def test_conference_key_without_held_party_is_refused(line):
 
 
 def test_failed_conference_switch_is_undone(line):
-    alice, bob = line.phone("alice"), line.phone("bob")
-    a = line.answered_call(alice)
-    line.key(":hold", r"^display HOLDING$")
-    alice.wait_request("INVITE", d=a, count=1)
-    at = line.mark()
-    line.ctl.send(bob.target())
-    b = bob.incoming()
-    line.wait_msg(r"^CONNECTED$", after=at)
+    alice, bob, a, b = held_and_second_call(line)
     since = len(line.mg_requests("enable"))
     # The gateway refuses the first step: the current call's channel is
     # switched on again and the held party is left alone.
@@ -118,14 +117,7 @@ def test_failed_conference_switch_is_undone(line):
 
 
 def test_conference_refused_by_the_held_party_is_undone(line):
-    alice, bob = line.phone("alice"), line.phone("bob")
-    a = line.answered_call(alice)
-    line.key(":hold", r"^display HOLDING$")
-    alice.wait_request("INVITE", d=a, count=1)
-    at = line.mark()
-    line.ctl.send(bob.target())
-    b = bob.incoming()
-    line.wait_msg(r"^CONNECTED$", after=at)
+    alice, bob, a, b = held_and_second_call(line)
     # The held party will not join: its re-INVITE into the conference gets 488.
     alice.reinvite_reply = 488
     since = len(line.mg_requests("enable"))
