@@ -151,17 +151,28 @@ FXO_HANDLER(voip_auth_prompt)
     return 0;
 }
 
-FXO_HANDLER(voip_auth_key)
+// A key of the caller's password: the prompt stops and the key is logged
+// as "*". Without a password (the setting gone meanwhile) the check is over
+// and the GSM side is connected at once: false then. pw gets the password.
+static bool voip_auth_step(fxo_channel *ch, char (&pw)[32])
 {
-    fxo_channel *ch = fxo_of(object);
     fxo_stop_packet_tone(ch);
-    char pw[32];
     if (!voip_auth_passwd(pw)) {
         end_voip_auth(ch);
         connect_gsm_side(ch);
-        return -1;
+        return false;
     }
     ATA_LOG(4, "key=*");
+    return true;
+}
+
+FXO_HANDLER(voip_auth_key)
+{
+    fxo_channel *ch = fxo_of(object);
+    char pw[32];
+    if (!voip_auth_step(ch, pw))
+        return -1;
+    std::memset(pw, 0, sizeof pw);
     fxo_append_key(ch, static_cast<const char *>(arg));
     fxo_load(ch, "VOIP AUTH STATE", &fxo_voip_auth_state, AUTH_TIMEOUT_S, 0);
     return 0;
@@ -170,14 +181,9 @@ FXO_HANDLER(voip_auth_key)
 FXO_HANDLER(voip_auth_check)
 {
     fxo_channel *ch = fxo_of(object);
-    fxo_stop_packet_tone(ch);
     char pw[32];
-    if (!voip_auth_passwd(pw)) {
-        end_voip_auth(ch);
-        connect_gsm_side(ch);
+    if (!voip_auth_step(ch, pw))
         return -1;
-    }
-    ATA_LOG(4, "key=*");
     bool right = fxo_secret_equal(ch->sm.input, pw);
     std::memset(pw, 0, sizeof pw);
     end_voip_auth(ch);
