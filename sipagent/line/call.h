@@ -93,6 +93,8 @@ void call_destroy(void *c);
 void call_drop(call *c);
 // The line of a call (its parent), or null.
 line *call_line(const call *c);
+// Seconds since the call's start (0 without a call).
+long call_seconds(const call *c);
 // Takes a contact for the call (counting its use) and lets go of the old one.
 void call_set_contact(call *c, contact *ct);
 // List compares (0 = match).

@@ -4,6 +4,7 @@
 
 #include "line/line.h"
 #include "line/line_table.h"
+#include "link/ui_dialect.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "sip/group.h"
@@ -57,5 +58,12 @@ int group_change_state(group *g, int *event)
 
 int line_initial_state()
 {
-    return gi_old_ui == 2 && gi_omode == 2 ? LS_START_IN_PROGRESS : LS_IDLE_ERROR;
+    return ui_dialect_get().start_in_progress && gi_omode == 2 ? LS_START_IN_PROGRESS
+                                                              : LS_IDLE_ERROR;
+}
+
+int line_registration_lost_event()
+{
+    return ui_dialect_get().start_in_progress && gi_omode == 2 ? LNE_REGISTRY_FAIL
+                                                              : LNE_DISCONNECT;
 }

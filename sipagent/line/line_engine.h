@@ -45,7 +45,11 @@ int group_change_state(group *g, int *event);
 // State of a new line: LS_START_IN_PROGRESS in mode 2 with the state-report
 // dialect, LS_IDLE_ERROR otherwise.
 int line_initial_state();
+// The event of the lines of a group no account of which is registered any
+// more: LNE_REGISTRY_FAIL in mode 2 with the state-report dialect,
+// LNE_DISCONNECT otherwise.
+int line_registration_lost_event();
 
 // After-transition callback of every line table set: the STATE report of
-// the state-report dialect (link/ui_state.cpp).
+// the state-report dialect (link/ui_build.cpp).
 void line_send_state(line *l, int new_state);

@@ -6,8 +6,7 @@
 #include "line/line.h"
 #include "line/line_search.h"
 #include "link/ui.h"
-#include "link/ui_build.h"
-#include "runtime/globals.h"
+#include "link/ui_dialect.h"
 #include "sip/alias.h"
 #include "sip/group.h"
 #include "sip/phone.h"
@@ -37,14 +36,8 @@ void line_tell_waiting_call_cancelled(phone *ph, line *l, call *c, osip_message_
 {
     std::string user = call_get_user_name(c);
     std::string name = call_get_display_name(c);
-    if (gi_old_ui == 2) {
-        char msg[UI_CCP_MAX];
-        build_cdr(msg, sizeof msg, "IN", user.c_str(), name.c_str(), 0, 0);
-        line_ui_cmd(l, msg);
-        return;
-    }
-    if (gi_old_ui != 0)
-        return;
+    // The account the Request-URI names, in the group of the caller's user
+    // (else the first group).
     const char *ruser = req->req_uri && req->req_uri->username ? req->req_uri->username : "";
     group *g = nullptr;
     for (klist_node *n = ph->groups.head; n && !g; n = n->next)
@@ -53,29 +46,12 @@ void line_tell_waiting_call_cancelled(phone *ph, line *l, call *c, osip_message_
     if (!g)
         g = static_cast<group *>(klist_first(&ph->groups));
     auto *a = g ? static_cast<alias *>(klist_search(&g->aliases, ruser)) : nullptr;
-    if (!a)
-        return;
-    if (gi_mul_svr)
-        line_ui_printf(l, "CDR I #%d%s \"%s\" %d %d", a->id - 1, user.c_str(), name.c_str(), 0, 0);
-    else
-        line_ui_printf(l, "CDR I %s \"%s\" %d %d", user.c_str(), name.c_str(), 0, 0);
+    ui_dialect_get().waiting_call_cancelled(l, user.c_str(), name.c_str(), a);
 }
-
 
 bool line_login_text(const char *text, std::string *out)
 {
-    switch (gi_old_ui) {
-    case 0:
-        *out = text ? text : "";
-        return text != nullptr;
-    case 2: {
-        char buf[UI_CCP_MAX];
-        if (build_register_state(buf, sizeof buf, "LOGIN") <= 0)
-            return false;
-        *out = buf;
-        return true;
-    }
-    default:
-        return false;
-    }
+    return ui_dialect_get().login_report(text, out);
 }
+
+bool line_tell_mwi_wanted() { return ui_dialect_get().mwi_reports; }

@@ -30,3 +30,6 @@ void line_tell_waiting_call_cancelled(phone *ph, line *l, call *c, osip_message_
 // text itself (default) or an INFO register state "LOGIN" (state report)
 // into *out; false when there is none (old dialect).
 bool line_login_text(const char *text, std::string *out);
+// Whether the controllers are told of message-waiting summaries (only in
+// the default dialect).
+bool line_tell_mwi_wanted();

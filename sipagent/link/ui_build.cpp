@@ -7,6 +7,7 @@
 #include "line/line_engine.h"
 #include "line/line_search.h"
 #include "link/ui.h"
+#include "link/ui_dialect.h"
 #include "link/ui_text.h"
 #include "runtime/globals.h"
 #include "sip/alias.h"
@@ -18,11 +19,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// Number of the current call's account (gi_mul_svr) or contact (gi_mul_num)
-// as the multi-account reports show it; -1 when there is none.
-int account_number(const call *c)
+int ui_account_number(const call *c)
 {
     if (!c)
         return -1;
@@ -32,6 +29,8 @@ int account_number(const call *c)
         return c->call_contact ? c->call_contact->index + 1 : -1;
     return -1;
 }
+
+namespace {
 
 // Copies text into buf with its bound; the length stored.
 int put(char *buf, size_t size, const std::string &text)
@@ -100,20 +99,7 @@ int line_send_call_record(line *l, const char *direction, long start, long durat
 {
     if (!l)
         return -1;
-    const bool in = direction && direction[0] == 'I';
-    if (gi_old_ui == 0) {
-        std::string user = line_get_user_name(l);
-        std::string name = line_get_display_name(l);
-        return line_ui_cmd(l, build_cdr_1(l, in ? "I" : "O", user.c_str(), name.c_str(), start,
-                                          duration));
-    }
-    if (gi_old_ui == 2) {
-        char msg[UI_CCP_MAX];
-        std::string user = line_get_user_name(l);
-        build_cdr(msg, sizeof msg, in ? "IN" : "OUT", user.c_str(), line_get_display_name(l), start,
-                  duration);
-        return line_ui_cmd(l, msg);
-    }
+    ui_dialect_get().call_record(l, {direction, start, duration});
     return 0;
 }
 
@@ -121,27 +107,8 @@ int show_pending_call(call *c, line *l)
 {
     if (!l)
         return -1;
-    if (gi_old_ui == 2)
-        return line_state_text_printf(l, "pending: %s\n", c ? call_get_user_name(c) : "") < 0
-                   ? -1
-                   : 0;
-    if (gi_old_ui != 0)
-        return 0;
-    if (gi_mul_svr || gi_mul_num) {
-        if (!c)
-            return line_ui_cmd(l, "LINEX NOPEND");
-        const char *kind = c->hold_state == CALL_WAITING ? "INCOMING" : "PENDING";
-        int n = account_number(c);
-        if (n < 0)
-            return line_ui_printf(l, "LINE1 %s P2P", kind);
-        return line_ui_printf(l, "LINE%d %s %s", n, kind, call_get_user_name(c));
-    }
-    if (!c) {
-        line_ui_cmd(l, "SCRI");
-        return line_ui_cmd(l, "LED:OFF");
-    }
-    line_ui_printf(l, "SCRI %s pending", call_get_user_name(c));
-    return line_ui_cmd(l, "LED:ON");
+    ui_dialect_get().pending_shown(l, c);
+    return 0;
 }
 
 int line_show_pending_call(line *l)
@@ -155,7 +122,7 @@ int report_used_alias_state(line *l, const char *word, const char *user)
 {
     if (!l || !(gi_mul_svr || gi_mul_num))
         return 0;
-    int n = account_number(l->current_call);
+    int n = ui_account_number(l->current_call);
     if (n < 0)
         return 0;
     return line_ui_printf(l, "LINE%d %s %s", n, word, user);
@@ -163,11 +130,6 @@ int report_used_alias_state(line *l, const char *word, const char *user)
 
 void line_send_state(line *l, int)
 {
-    if (!l || gi_old_ui != 2)
-        return;
-    char msg[UI_CCP_MAX];
-    l->state_text[LINE_STATE_TEXT_LEN - 1] = '\0';
-    build_state_message(msg, sizeof msg, line_state_report_name(l->line_state), l->state_text);
-    line_state_text_clear(l);
-    line_ui_cmd(l, msg);
+    if (l)
+        ui_dialect_get().after_step(l);
 }

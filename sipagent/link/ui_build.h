@@ -28,10 +28,15 @@ int build_register_state(char *buf, size_t size, const char *state);
 const char *build_cdr_1(line *l, const char *direction, const char *number, const char *name,
                         long start, long duration);
 
+// Number of the call's account (gi_mul_svr: id - 1) or contact
+// (gi_mul_num: index + 1) as the multi-account reports show it; -1 when
+// there is none or the call lacks it.
+int ui_account_number(const call *c);
+
 // "I" for a call whose dialog was created as callee, "O" otherwise.
 const char *call_direction(const call *c);
 
-// The call record of the line's current call as the dialect wants it
+// The call record of the line's current call in the dialect in force
 // (default: build_cdr_1; state report: build_cdr with "IN"/"OUT"; old:
 // none), with the far end's user and display name. direction: "I" or "O".
 int line_send_call_record(line *l, const char *direction, long start, long duration);

@@ -3,6 +3,7 @@
 
 #include "line/line.h"
 #include "link/ui_build.h"
+#include "link/ui_dialect.h"
 #include "link/ui_text.h"
 #include "runtime/addr.h"
 #include "runtime/app.h"
@@ -22,8 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr char OPEN_STATE_REPORT[] = "STATE CCP/1.0\nphone-state: START-IN-PROGRESS\n";
 
 klist *line_sockets(line *l)
 {
@@ -82,17 +81,11 @@ int make_udp(int type, const sockaddr_in &peer)
 // controller that is not there yet simply misses it.
 void send_opening(line *l)
 {
-    const char *text = nullptr;
-    size_t len = 0;
-    if (gi_old_ui == 0) {
-        text = "RSIP";
-        len = 4;
-    } else if (gi_old_ui == 2) {
-        text = OPEN_STATE_REPORT;
-        len = sizeof OPEN_STATE_REPORT; // with its NUL
-    }
-    if (!text)
+    std::string_view opening = ui_dialect_get().opening;
+    if (opening.empty())
         return;
+    const char *text = opening.data();
+    size_t len = opening.size();
     ssize_t n;
     do {
         if (l->ui_link == UI_LINK_UNIX)

@@ -6,6 +6,7 @@
 #include "line/call_ops.h"
 #include "line/ct_session.h"
 #include "line/line.h"
+#include "line/line_tell.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
@@ -136,7 +137,7 @@ void process_notify_for_message_summary(osip_transaction_t *tr, osip_message_t *
         return;
     }
     auto *first = static_cast<line *>(klist_first(&g->lines));
-    if (gi_old_ui != 0 || !first)
+    if (!line_tell_mwi_wanted() || !first)
         return;
     std::string report = mwi_report(body->body, ph->mwi, gi_mul_svr ? a->id - 1 : -1);
     if (!report.empty())

@@ -8,6 +8,8 @@
 // answer and the end of its transaction never both act.
 #include "sip/nict.h"
 
+#include "line/line_engine.h"
+
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "sip/alias.h"
@@ -65,7 +67,7 @@ void contact_done(contact *c)
     auth_register_reset(c);
 }
 
-int lost_event() { return gi_old_ui == 2 && gi_omode == 2 ? LNE_REGISTRY_FAIL : LNE_DISCONNECT; }
+int lost_event() { return line_registration_lost_event(); }
 
 // The account is no longer registered: the multi-account reports, and the
 // lines' event when no account of the group is registered any more.
