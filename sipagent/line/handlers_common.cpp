@@ -7,9 +7,8 @@
 #include "line/line.h"
 #include "line/line_search.h"
 #include "line/line_timers.h"
-#include "link/ui.h"
 #include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 #include "runtime/log.h"
 
 #include <cstdio>
@@ -59,36 +58,25 @@ void line_transfer_reset(line *l)
     l->transfer_target.clear();
 }
 
-void line_report_connected(line *l, long duration, bool connected)
+void line_report_used(line *l)
 {
     std::string user = line_get_user_name(l);
-    std::string name = line_get_display_name(l);
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        line_ui_printf(l, "callstate %s,%s,%ld", user.c_str(), name.c_str(), duration);
-        line_show_pending_call(l);
-        if (connected)
-            line_ui_cmd(l, "CONNECTED");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "number: %s\nname: %s\nduration: %ld\n", user.c_str(),
-                               name.c_str(), duration);
-        line_show_pending_call(l);
-    }
     report_used_alias_state(l, "USED", user.c_str());
+}
+
+void line_report_connected(line *l, long duration, bool connected)
+{
+    if (connected)
+        ui_dialect_get().call_answered(l);
+    else
+        ui_dialect_get().call_taken_up(l, duration);
+    line_report_used(l);
 }
 
 void line_report_callstate(line *l)
 {
-    std::string user = line_get_user_name(l);
-    std::string name = line_get_display_name(l);
-    long duration = call_seconds(l->current_call);
-    if (ui_default())
-        line_ui_printf(l, "callstate %s,%s,%ld", user.c_str(), name.c_str(), duration);
-    else if (ui_report())
-        line_state_text_printf(l, "number: %s\nname: %s\nduration: %ld", user.c_str(),
-                               name.c_str(), duration);
-    line_show_pending_call(l);
-    report_used_alias_state(l, "USED", user.c_str());
+    ui_dialect_get().call_refreshed(l);
+    line_report_used(l);
 }
 
 call *line_take_held_head(line *l)
@@ -162,54 +150,24 @@ int line_invite_dialed(line *l, bool ring_back)
     trim_number(l->dialed);
     int rc = phone_invite(line_phone(l), l, &l->dialed);
     if (rc < 0) {
-        if (ui_default()) {
-            line_ui_cmd(l, "ss");
-            line_ui_printf(l, "display %s", rc == PHONE_NO_ALIAS ? "NOT REGISTERED" : "LINE ERROR");
-            line_ui_cmd(l, "bz");
-        }
+        ui_dialect_get().dial_failed(l, rc == PHONE_NO_ALIAS);
         return -1;
     }
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        char text[128];
-        ui_format(text, sizeof text, "display CONNECTING %s", l->dialed.c_str());
-        line_ui_cmd(l, text);
-        if (ring_back && gi_virtual_rb_tone)
-            line_ui_cmd(l, "wt");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "number: %s\n", l->dialed.c_str());
-    }
+    ui_dialect_get().calling(l, ring_back && gi_virtual_rb_tone);
     return 0;
 }
 
 void line_offer_dial_tone(line *l, const char *reason)
 {
-    if (ui_default()) {
-        line_ui_cmd(l, "LED:ON");
-        line_ui_cmd(l, "dial");
-        line_ui_cmd(l, "dl");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "reason: %s\n", reason);
-    }
+    ui_dialect_get().dial_tone_offered(l, reason);
 }
 
 void line_report_call_end(line *l, call *c)
 {
     c->end_time = time(nullptr);
-    long start = c->start_time;
-    long duration = start ? static_cast<long>(c->end_time - start) : 0;
     call *prev = l->current_call;
     l->current_call = c; // the record names the call that ended
-    if (ui_default()) {
-        line_ui_cmd(l, "bz");
-        line_ui_cmd(l, "display CALL END");
-        line_send_call_record(l, call_direction(c), start, duration);
-    } else if (ui_report()) {
-        line_send_call_record(l, call_direction(c), start, duration);
-    } else {
-        line_ui_cmd(l, "REASON CALLEND");
-        line_ui_cmd(l, "hu");
-    }
+    ui_dialect_get().far_end_hung_up(l, ui_record_of(c));
     l->current_call = prev;
 }
 

@@ -10,6 +10,7 @@
 #include "line/line_search.h"
 #include "link/ui.h"
 #include "link/ui_build.h"
+#include "link/ui_dialect.h"
 #include "media/media_channel.h"
 #include "runtime/log.h"
 
@@ -24,6 +25,12 @@ std::string remote_user_of(const call *c)
     if (!d || !d->remote_uri || !d->remote_uri->url || !d->remote_uri->url->username)
         return std::string();
     return d->remote_uri->url->username;
+}
+
+// The record of c ended at its end_time.
+ui_record ended_record(const call *c)
+{
+    return {call_direction(c), c->start_time, static_cast<long>(c->end_time - c->start_time)};
 }
 
 // The call record of c as it ends now (c need not be the current call).
@@ -93,24 +100,17 @@ int on_local_conf_lue_hook_off(line *l)
     HANDLER_TRACE(l);
     phone *ph = line_phone(l);
     if (call *c = l->current_call) {
-        if (!ui_old())
-            record_ended(l, c);
+        record_ended(l, c);
         phone_bye(ph, c);
     }
     if (call *other = conf_partner(l)) {
         klist_unlink(&l->pending_calls, other);
         l->current_call = other;
-        if (ui_default()) {
-            line_ui_cmd(l, "idle");
-            line_show_pending_call(l);
-            record_ended(l, other);
-        } else if (ui_report()) {
-            record_ended(l, other);
-            line_show_pending_call(l);
-        }
+        other->end_time = time(nullptr);
+        ui_dialect_get().hung_up(l, ended_record(other));
         phone_bye(ph, other);
-    } else if (ui_default()) {
-        line_ui_cmd(l, "idle");
+    } else {
+        ui_dialect_get().hung_up_alone(l);
     }
     l->transfer_mode = TRANSFER_NONE;
     return 0;
@@ -126,8 +126,7 @@ int on_local_conf_lne_call_end(line *l)
     }
     klist_unlink(&l->pending_calls, other);
     call *ended = l->current_call;
-    if (!ui_old())
-        record_ended(l, ended);
+    record_ended(l, ended);
     call_drop(ended);
     other->hold_state = CALL_NORMAL;
     l->current_call = other;

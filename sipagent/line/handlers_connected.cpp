@@ -13,7 +13,7 @@
 #include "line/line_timers.h"
 #include "link/ui.h"
 #include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 #include "media/media_channel.h"
 #include "runtime/log.h"
 
@@ -35,13 +35,13 @@ void attended_transfer(line *l, call *held)
     l->transfer_target.clear();
 }
 
-// The call record of the current call as it ends now.
-void record_ended_call(line *l)
+// The current call ends now: its record.
+ui_record end_current_call(line *l)
 {
     call *c = l->current_call;
     c->end_time = time(nullptr);
     long start = c->start_time;
-    line_send_call_record(l, call_direction(c), start, static_cast<long>(c->end_time - start));
+    return {call_direction(c), start, static_cast<long>(c->end_time - start)};
 }
 
 } // namespace
@@ -52,10 +52,7 @@ int on_connected_lue_hook_off(line *l)
     if (!l->current_call) {
         // The call is held by a transfer session (we were asked to transfer
         // it): the user is gone, the session ends what it holds.
-        if (ui_default())
-            line_ui_cmd(l, "idle");
-        if (!ui_old())
-            line_show_pending_call(l);
+        ui_dialect_get().back_to_idle(l);
         return 0;
     }
     if (l->transfer_mode == TRANSFER_ARMED) {
@@ -64,16 +61,7 @@ int on_connected_lue_hook_off(line *l)
             return 0;
         }
     }
-    if (ui_default()) {
-        line_ui_cmd(l, "idle");
-        line_show_pending_call(l);
-        record_ended_call(l);
-    } else if (ui_report()) {
-        record_ended_call(l);
-        line_show_pending_call(l);
-    } else {
-        l->current_call->end_time = time(nullptr);
-    }
+    ui_dialect_get().hung_up(l, end_current_call(l));
     phone_bye(line_phone(l), l->current_call);
     l->flash_hold = 0;
     l->transfer_mode = TRANSFER_NONE;
@@ -95,16 +83,7 @@ int on_connected_lne_call_end(line *l)
     HANDLER_TRACE(l);
     if (!l->current_call)
         return -1;
-    if (ui_default()) {
-        line_ui_cmd(l, "bz");
-        line_ui_cmd(l, "display CALL END");
-        record_ended_call(l);
-    } else if (ui_report()) {
-        record_ended_call(l);
-    } else {
-        line_ui_cmd(l, "REASON CALLEND");
-        line_ui_cmd(l, "hu");
-    }
+    ui_dialect_get().far_end_hung_up(l, end_current_call(l));
     if (gi_auto_idle)
         line_start_call_end_timer(l, gi_auto_idle);
     call_drop(l->current_call);
@@ -120,17 +99,7 @@ int on_connected_retrieve_fail(line *l)
     if (!c)
         return -1;
     call_close_media(c);
-    if (ui_default()) {
-        line_ui_cmd(l, "display CALL END");
-        record_ended_call(l);
-        line_ui_cmd(l, "bz");
-    } else if (ui_report()) {
-        record_ended_call(l);
-    } else {
-        c->end_time = time(nullptr);
-        line_ui_cmd(l, "REASON CALLEND");
-        line_ui_cmd(l, "hu");
-    }
+    ui_dialect_get().resume_failed(l, end_current_call(l));
     l->flash_hold = 0;
     phone_bye(line_phone(l), c);
     line_transfer_reset(l);
@@ -142,8 +111,7 @@ int on_connected_lne_held(line *l)
     HANDLER_TRACE(l);
     if (l->current_call)
         phone_disable_media(line_phone(l), l->current_call);
-    if (ui_default() && gi_lc_music_on_hold)
-        line_ui_cmd(l, "music");
+    ui_dialect_get().far_end_held(l, gi_lc_music_on_hold != 0);
     return 0;
 }
 

@@ -14,7 +14,7 @@
 #include "line/line_timers.h"
 #include "link/ui.h"
 #include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 #include "media/media_channel.h"
 #include "runtime/log.h"
 #include "sip/alias.h"
@@ -82,7 +82,7 @@ int take_up(line *l, call *taken, const char *fail_log)
 // head of the list; a waiting call is answered, a held one resumed.
 int take_up_pending(line *l)
 {
-    if (ui_old())
+    if (!ui_dialect_get().hold_keys)
         return -1;
     call *taken = take_selected_or_head(l);
     if (!taken)
@@ -94,16 +94,9 @@ int take_up_pending(line *l)
 
 void line_report_remote_retrieve(line *l)
 {
-    std::string user = line_get_user_name(l);
-    std::string name = line_get_display_name(l);
-    unsigned long duration = static_cast<unsigned long>(call_seconds(l->current_call));
     line_ui_cmd(l, "ss");
-    if (ui_default())
-        line_ui_printf(l, "callstate %s,%s,%lu", user.c_str(), name.c_str(), duration);
-    else if (ui_report())
-        line_ui_printf(l, "CONNECTED\nreason: retrieve\nnumber: %s\nname: %s\nduration: %lu\n",
-                       user.c_str(), name.c_str(), duration);
-    report_used_alias_state(l, "USED", user.c_str());
+    ui_dialect_get().far_end_took_back(l);
+    line_report_used(l);
 }
 
 namespace {
@@ -156,13 +149,7 @@ int on_connected_lue_hold(line *l)
     HANDLER_TRACE(l);
     if (line_hold_current(l) < 0)
         return -1;
-    if (ui_default()) {
-        line_ui_cmd(l, "LED:ON");
-        line_ui_cmd(l, "display HOLDING");
-        line_ui_cmd(l, "ss");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "number: %s", l->dialed.c_str());
-    }
+    ui_dialect_get().call_held(l);
     return 0;
 }
 
@@ -201,7 +188,7 @@ int on_connected_lue_hook_flash(line *l)
 int on_holding_lue_hold(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_old())
+    if (!ui_dialect_get().hold_keys)
         return -1;
     auto *taken = static_cast<call *>(klist_pop_back(&l->pending_calls));
     if (!taken)
@@ -224,14 +211,9 @@ int on_holding_lue_hook_off(line *l)
 int on_holding_lue_hook_flash(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_old())
+    if (!ui_dialect_get().hold_keys)
         return -1;
-    if (ui_default()) {
-        line_ui_cmd(l, "dial");
-        line_ui_cmd(l, "dl");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "reason: hold\n");
-    }
+    ui_dialect_get().dial_tone_holding(l);
     return 0;
 }
 
@@ -285,14 +267,7 @@ int on_held_lne_retrieve(line *l)
     call *c = l->current_call;
     if (!c)
         return -1;
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-    } else if (ui_report()) {
-        std::string user = line_get_user_name(l);
-        std::string name = line_get_display_name(l);
-        line_state_text_printf(l, "number: %s\nname: %s\nduration: %lu\n", user.c_str(),
-                               name.c_str(), static_cast<unsigned long>(call_seconds(c)));
-    }
+    ui_dialect_get().far_end_resumed(l);
     phone_enable_media(line_phone(l), c);
     return 0;
 }
@@ -337,20 +312,8 @@ int on_retrieving_lue_hook_on(line *l)
         return -1;
     line_timer_stop(l, line_incoming_call_noresponse_timeout);
     line_timer_stop(l, lne_caller_drop_call_timer);
-    std::string user = line_get_user_name(l);
-    std::string name = line_get_display_name(l);
-    int duration = static_cast<int>(call_seconds(c));
-    if (ui_default()) {
-        line_ui_cmd(l, "dial");
-        line_ui_cmd(l, "ss");
-        line_ui_printf(l, "callstate %s,%s,%d", user.c_str(), name.c_str(), duration);
-        line_show_pending_call(l);
-    } else if (ui_report()) {
-        line_state_text_printf(l, "number: %s\nname: %s\nduration: %d", user.c_str(),
-                               name.c_str(), duration);
-        line_show_pending_call(l);
-    }
-    report_used_alias_state(l, "USED", user.c_str());
+    ui_dialect_get().resumed_call_answered(l);
+    line_report_used(l);
     // The far end resumed the call: the user hears it again now.
     phone_enable_media(line_phone(l), c);
     line_timer_start(l, lne_indication_tone_timer, LINE_INDICATION_TONE_MS);
@@ -363,10 +326,7 @@ int on_retrieving_noresponse_timeout(line *l)
     if (!l->current_call)
         return -1;
     line_ui_cmd(l, "ss");
-    if (ui_default())
-        line_ui_cmd(l, "idle");
-    if (!ui_old())
-        line_show_pending_call(l);
+    ui_dialect_get().back_to_idle(l);
     phone_bye(line_phone(l), l->current_call);
     return 0;
 }

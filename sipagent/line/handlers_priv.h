@@ -33,6 +33,8 @@ void line_transfer_reset(line *l);
 // The messages of an answered or resumed call ("ss", "callstate", pending
 // display, "CONNECTED" when connected is set), then the USED report.
 void line_report_connected(line *l, long duration, bool connected);
+// The multi-account USED report of the current call's user.
+void line_report_used(line *l);
 // The refresh of a connected call (callstate, pending display, USED).
 void line_report_callstate(line *l);
 // The head of the pending list, taken out, when it is a call we hold; null
