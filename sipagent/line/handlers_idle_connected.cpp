@@ -14,7 +14,7 @@
 #include "line/line_timers.h"
 #include "link/ui.h"
 #include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 #include "runtime/log.h"
 #include "sip/alias.h"
 #include "sip/group.h"
@@ -22,32 +22,20 @@
 
 namespace {
 
-// "ci(caller,name)" and the ring of an incoming call.
-void present_caller(line *l, bool idle_first)
+// The first account of the line's group that is registered, or null.
+const alias *first_registered(line *l)
 {
-    std::string caller = caller_text(l);
-    std::string name = line_get_display_name(l);
-    if (ui_default()) {
-        if (idle_first)
-            line_ui_cmd(l, "idle");
-        line_ui_printf(l, "ci(%s,%s)", caller.c_str(), name.c_str());
-        line_ui_printf(l, "rg%d", l->ring_type);
-    } else if (ui_report()) {
-        line_state_text_printf(l, "nunmber: %s\nname: %s\n", caller.c_str(), name.c_str());
-    } else if (!idle_first) {
-        line_ui_printf(l, "ci(%s,%s)", caller.c_str(), name.c_str());
-    }
+    group *g = group_find_parent(l);
+    for (klist_node *n = g ? g->aliases.head : nullptr; n; n = n->next)
+        if (static_cast<alias *>(n->item)->reg_state == ALIAS_REGISTERED)
+            return static_cast<alias *>(n->item);
+    return nullptr;
 }
 
 // The pick-up that drops back to idle from DIAL and DIAL-ERROR.
 void dial_hang_up(line *l)
 {
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        line_ui_cmd(l, "idle");
-    }
-    if (!ui_old())
-        line_show_pending_call(l);
+    ui_dialect_get().dialling_given_up(l);
     l->rpid.clear();
     l->transfer_mode = TRANSFER_NONE;
     l->transfer_target.clear();
@@ -60,20 +48,14 @@ void dial_hang_up(line *l)
 int on_idle_lue_hook_on(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default())
-        line_ui_cmd(l, "dial");
-    if (ui_default() || ui_old())
-        line_ui_cmd(l, "dl");
+    ui_dialect_get().line_seized(l);
     return 0;
 }
 
 int on_idle_lne_disconnect(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default())
-        line_ui_cmd(l, "RSIP");
-    else if (ui_old())
-        line_ui_cmd(l, "FAIL");
+    ui_dialect_get().registration_lost(l);
     return 0;
 }
 
@@ -87,10 +69,7 @@ int on_idle_lne_refresh(line *l)
 int on_idle_lne_local_ring(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default()) {
-        line_ui_cmd(l, "rg1");
-        line_ui_cmd(l, "display TRANSFER FAILED");
-    }
+    ui_dialect_get().transfer_failed_ring(l);
     return 0;
 }
 
@@ -128,13 +107,7 @@ int on_logout_lue_login(line *l)
 int on_idle_lne_retrieve(line *l)
 {
     HANDLER_TRACE(l);
-    std::string user = line_get_user_name(l);
-    if (ui_default()) {
-        line_ui_printf(l, "SCRI PICK UP TO RECONNECT %s", user.c_str());
-        line_ui_cmd(l, "lchold");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "number: %s\nname: %s\n", user.c_str(), line_get_display_name(l));
-    }
+    ui_dialect_get().held_call_calls_back(l);
     line_timer_restart(l, line_incoming_call_noresponse_timeout, unanswer_exp);
     return 0;
 }
@@ -170,7 +143,9 @@ int on_idle_lne_call_in(line *l)
         line_ui_printf(l, "fw%s", c->forward_info.c_str());
         c->forward_info.clear();
     } else {
-        present_caller(l, false);
+        std::string caller = caller_text(l);
+        std::string name = line_get_display_name(l);
+        ui_dialect_get().caller_shown(l, caller.c_str(), name.c_str());
     }
     line_incoming_timers_stop(l);
     alias *a = l->line_alias;
@@ -189,57 +164,35 @@ int on_idle_error_lue_hook_on(line *l)
     HANDLER_TRACE(l);
     if (gi_p2p)
         return on_idle_lue_hook_on(l);
-    if (ui_default()) {
-        line_ui_cmd(l, "idle");
-        line_ui_cmd(l, "bz");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "reason: NOT LOGIN\n");
-    } else {
-        line_ui_cmd(l, "hu");
-    }
+    ui_dialect_get().seized_unregistered(l);
     return 0;
 }
 
 int on_idle_error_lne_connect(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default()) {
-        group *g = group_find_parent(l);
-        alias *a = nullptr;
-        for (klist_node *n = g ? g->aliases.head : nullptr; n && !a; n = n->next)
-            if (static_cast<alias *>(n->item)->reg_state == ALIAS_REGISTERED)
-                a = static_cast<alias *>(n->item);
-        if (a)
-            line_ui_printf(l, "SVRD%d", a->id);
-        else
-            line_ui_cmd(l, "SVRD");
-    } else if (ui_old()) {
-        line_ui_cmd(l, "LOGIN");
-    }
+    ui_dialect_get().registered(l, first_registered(l));
     return 0;
 }
 
 int on_idle_error_lne_auth(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default())
-        line_ui_cmd(l, "AUTH");
+    ui_dialect_get().credentials_needed(l);
     return 0;
 }
 
 int on_idle_error_lne_reauth(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default())
-        line_ui_cmd(l, "REAUTH");
+    ui_dialect_get().credentials_refused(l);
     return 0;
 }
 
 int on_idle_error_lne_errid(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default())
-        line_ui_cmd(l, "ERRID");
+    ui_dialect_get().identity_refused(l);
     return 0;
 }
 
@@ -269,15 +222,7 @@ int on_dial_lue_input(line *l)
 int on_dial_lne_disconnect(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default()) {
-        line_ui_cmd(l, "RSIP");
-        line_ui_cmd(l, "idle");
-        line_ui_cmd(l, "bz");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "reason: NOT LOGIN\n");
-    } else {
-        line_ui_cmd(l, "FAIL");
-    }
+    ui_dialect_get().registration_lost_dialling(l);
     return 0;
 }
 
@@ -294,16 +239,7 @@ int on_dial_lne_retrieve(line *l)
     if (!l->current_call)
         return -1;
     line_ui_cmd(l, "ss");
-    std::string user = line_get_user_name(l);
-    std::string name = line_get_display_name(l);
-    long duration = call_seconds(l->current_call);
-    if (ui_default())
-        line_ui_printf(l, "callstate %s,%s,%ld", user.c_str(), name.c_str(), duration);
-    else if (ui_report())
-        line_state_text_printf(l, "number: %s\nname: %s\nduration: %ld", user.c_str(),
-                               name.c_str(), duration);
-    line_show_pending_call(l);
-    report_used_alias_state(l, "USED", user.c_str());
+    line_report_callstate(l);
     line_timer_start(l, lne_indication_tone_timer, LINE_INDICATION_TONE_MS);
     return 0;
 }
@@ -313,8 +249,9 @@ int on_dial_lne_call_in(line *l)
     HANDLER_TRACE(l);
     if (!l->current_call)
         return -1;
-    if (ui_default())
-        present_caller(l, true);
+    std::string caller = caller_text(l);
+    std::string name = line_get_display_name(l);
+    ui_dialect_get().caller_shown_dialling(l, caller.c_str(), name.c_str());
     line_timer_restart(l, line_incoming_call_noresponse_timeout, unanswer_exp);
     return 0;
 }
@@ -322,13 +259,7 @@ int on_dial_lne_call_in(line *l)
 int on_dial_error_lne_connect(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default()) {
-        line_ui_cmd(l, "SVRD");
-        line_ui_cmd(l, "dial");
-        line_ui_cmd(l, "dl");
-    } else if (ui_old()) {
-        line_ui_cmd(l, "LOGIN");
-    }
+    ui_dialect_get().registered_while_dialling(l);
     return 0;
 }
 
@@ -341,10 +272,7 @@ namespace {
 void ringing_give_up(line *l)
 {
     line_ui_cmd(l, "ss");
-    if (ui_default())
-        line_ui_cmd(l, "idle");
-    if (!ui_old())
-        line_show_pending_call(l);
+    ui_dialect_get().back_to_idle(l);
 }
 
 } // namespace

@@ -9,8 +9,7 @@
 #include "line/line_search.h"
 #include "line/line_timers.h"
 #include "link/ui.h"
-#include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 #include "media/media_channel.h"
 #include "runtime/log.h"
 
@@ -23,38 +22,21 @@ void outgoing_hang_up(line *l, bool report_pending)
 {
     if (call *c = l->current_call)
         c->early_media = 0;
-    if (ui_default()) {
-        line_ui_cmd(l, "idle");
-        line_show_pending_call(l);
-        line_send_call_record(l, "O", 0, 0);
-    } else if (ui_report()) {
-        line_send_call_record(l, "O", 0, 0);
-        if (report_pending)
-            line_show_pending_call(l);
-    }
+    if (report_pending)
+        ui_dialect_get().hung_up(l, {"O", 0, 0});
+    else
+        ui_dialect_get().hung_up_dialling(l);
     line_cancel_and_transfer(l);
 }
 
 // No final answer in time: CALL END and the auto-idle timer.
-void outgoing_timeout(line *l, bool busy_tone_first)
+// early_media: the far end's early media were heard.
+void outgoing_timeout(line *l, bool early_media)
 {
     if (call *c = l->current_call)
         c->early_media = 0;
     line_timer_stop(l, lne_caller_drop_call_timer);
-    if (ui_default()) {
-        if (busy_tone_first)
-            line_ui_cmd(l, "bz");
-        line_ui_cmd(l, "display CALL END");
-        if (!busy_tone_first)
-            line_ui_cmd(l, "bz");
-        line_send_call_record(l, "O", 0, 0);
-    } else if (ui_report()) {
-        line_state_text_printf(l, "reason: TIME OUT\n");
-        line_send_call_record(l, "O", 0, 0);
-    } else {
-        line_ui_cmd(l, "REASON CALLEND");
-        line_ui_cmd(l, "hu");
-    }
+    ui_dialect_get().no_answer(l, early_media);
     if (l->current_call)
         phone_cancel(line_phone(l), l->current_call);
     line_transfer_reset(l);
@@ -63,23 +45,12 @@ void outgoing_timeout(line *l, bool busy_tone_first)
 
 // A failure response after ringing or early media (the SIP side destroys
 // the call after this handler).
-void ringing_busy(line *l, const char *report_fmt)
+void ringing_busy(line *l, bool early_media)
 {
     line_timer_stop(l, lne_caller_drop_call_timer);
     if (call *c = l->current_call)
         c->early_media = 0;
-    const char *text = busy_display(l);
-    if (ui_default()) {
-        line_ui_cmd(l, "bz");
-        line_ui_printf(l, "display %s", text);
-        line_send_call_record(l, "O", 0, 0);
-    } else if (ui_report()) {
-        line_state_text_printf(l, report_fmt, text);
-        line_send_call_record(l, "O", 0, 0);
-    } else {
-        line_ui_cmd(l, "REASON LINEBUSY");
-        line_ui_cmd(l, "hu");
-    }
+    ui_dialect_get().busy_after_ringing(l, busy_display(l), early_media);
     line_start_call_end_timer(l, LINE_CALL_END_MS);
 }
 
@@ -152,20 +123,7 @@ int on_dialing_lne_timeout(line *l)
 int on_dialing_lne_remote_busy(line *l)
 {
     HANDLER_TRACE(l);
-    std::string user = line_get_user_name(l);
-    const char *text = busy_display(l);
-    if (ui_default()) {
-        line_ui_printf(l, "display %s", text);
-        line_ui_cmd(l, "bz");
-        if (!user.empty())
-            line_send_call_record(l, "O", 0, 0);
-    } else if (ui_report()) {
-        line_state_text_printf(l, "%s\n", text);
-        line_send_call_record(l, "O", 0, 0);
-    } else {
-        line_ui_cmd(l, "REASON LINEBUSY");
-        line_ui_cmd(l, "hu");
-    }
+    ui_dialect_get().busy(l, busy_display(l));
     line_start_call_end_timer(l, LINE_CALL_END_MS);
     return 0;
 }
@@ -173,8 +131,7 @@ int on_dialing_lne_remote_busy(line *l)
 int on_dialing_lne_remote_ringing(line *l)
 {
     HANDLER_TRACE(l);
-    if (!ui_report())
-        line_ui_cmd(l, "wt");
+    ui_dialect_get().far_end_ringing(l);
     line_caller_drop_restart(l);
     return 0;
 }
@@ -239,10 +196,7 @@ int on_remote_busy_lue_hook_off(line *l)
 int on_remote_busy_lne_local_timeout(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default())
-        line_ui_cmd(l, "idle");
-    if (!ui_old())
-        line_show_pending_call(l);
+    ui_dialect_get().back_to_idle(l);
     line_transfer_reset(l);
     return 0;
 }
@@ -316,7 +270,7 @@ int on_remote_ringing_lne_timeout(line *l)
 int on_remote_ringing_lne_remote_busy(line *l)
 {
     HANDLER_TRACE(l);
-    ringing_busy(l, "reason: %s");
+    ringing_busy(l, false);
     return 0;
 }
 
@@ -381,7 +335,7 @@ int on_remote_in_prog_lne_timeout(line *l)
 int on_remote_in_prog_lne_remote_busy(line *l)
 {
     HANDLER_TRACE(l);
-    ringing_busy(l, "reason: %s\n");
+    ringing_busy(l, true);
     return 0;
 }
 

@@ -11,33 +11,15 @@
 #include "line/line.h"
 #include "line/line_search.h"
 #include "line/line_timers.h"
-#include "link/ui.h"
-#include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 
 namespace {
-
-// The messages of a ringing call that goes without being answered.
-void ringing_gone(line *l)
-{
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        line_ui_cmd(l, "idle");
-        line_show_pending_call(l);
-        line_send_call_record(l, "I", 0, 0);
-    } else if (ui_report()) {
-        line_send_call_record(l, "I", 0, 0);
-        line_show_pending_call(l);
-    } else {
-        line_ui_cmd(l, "hu");
-    }
-}
 
 int ringing_refuse(line *l, int code)
 {
     if (!l->current_call)
         return -1;
-    ringing_gone(l);
+    ui_dialect_get().ringing_gone(l);
     phone_unanswer(line_phone(l), l, code);
     call_drop(l->current_call);
     return 0;
@@ -54,19 +36,8 @@ int on_ringing_lue_hook_on(line *l)
     c->start_time = time(nullptr);
     line_incoming_timers_stop(l);
     line_timer_stop(l, lne_caller_drop_call_timer);
-    std::string user = line_get_user_name(l);
-    std::string name = line_get_display_name(l);
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        line_ui_cmd(l, "CONNECTED");
-        line_ui_printf(l, "callstate %s,%s,0", user.c_str(), name.c_str());
-        line_show_pending_call(l);
-    } else if (ui_report()) {
-        line_state_text_printf(l, "number: %s\nname: %s\nduration: 0\n", user.c_str(),
-                               name.c_str());
-        line_show_pending_call(l);
-    }
-    report_used_alias_state(l, "USED", user.c_str());
+    ui_dialect_get().incoming_answered(l);
+    line_report_used(l);
     phone_connect(line_phone(l), l);
     return 0;
 }
@@ -76,7 +47,7 @@ int on_ringing_lne_call_end(line *l)
     HANDLER_TRACE(l);
     if (!l->current_call)
         return -1;
-    ringing_gone(l);
+    ui_dialect_get().ringing_gone(l);
     call_drop(l->current_call);
     line_incoming_timers_stop(l);
     return 0;
@@ -107,7 +78,7 @@ int on_retrieving_lue_hook_off(line *l)
     // and ends with BYE.
     if (!l->current_call)
         return -1;
-    ringing_gone(l);
+    ui_dialect_get().ringing_gone(l);
     line_incoming_timers_stop(l);
     phone_bye(line_phone(l), l->current_call);
     return 0;
@@ -125,10 +96,7 @@ int on_call_end_lue_hook_off(line *l)
 int on_call_end_lne_local_timeout(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_default())
-        line_ui_cmd(l, "idle");
-    if (!ui_old())
-        line_show_pending_call(l);
+    ui_dialect_get().back_to_idle(l);
     return 0;
 }
 
@@ -145,23 +113,11 @@ int on_held_lue_hook_off(line *l)
     if (!c) {
         // The call is held by a transfer session (we were asked to transfer
         // it while held): the user is gone, the session ends what it holds.
-        if (ui_default())
-            line_ui_cmd(l, "idle");
-        if (!ui_old())
-            line_show_pending_call(l);
+        ui_dialect_get().back_to_idle(l);
         return 0;
     }
     c->end_time = time(nullptr);
-    long start = c->start_time;
-    long duration = start ? static_cast<long>(c->end_time - start) : 0;
-    if (ui_default()) {
-        line_ui_cmd(l, "idle");
-        line_show_pending_call(l);
-        line_send_call_record(l, call_direction(c), start, duration);
-    } else if (ui_report()) {
-        line_send_call_record(l, call_direction(c), start, duration);
-        line_show_pending_call(l);
-    }
+    ui_dialect_get().hung_up(l, ui_record_of(c));
     if (ct_session *s = phone_search_ct_session_by_call(line_phone(l), c)) {
         if (s->first_call == c)
             ct_session_proc_event(s, CTE_FIRST_CALL_END);

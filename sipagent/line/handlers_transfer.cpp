@@ -14,31 +14,10 @@
 #include "line/line_timers.h"
 #include "link/ui.h"
 #include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 #include "runtime/log.h"
 
 namespace {
-
-// The resumed or answered call's messages after a transfer was given up or
-// failed.
-void report_back(line *l, const char *first)
-{
-    call *c = l->current_call;
-    std::string user = line_get_user_name(l);
-    std::string name = line_get_display_name(l);
-    long duration = call_seconds(c);
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        if (first)
-            line_ui_cmd(l, first);
-        line_ui_printf(l, "callstate %s,%s,%ld", user.c_str(), name.c_str(), duration);
-    } else if (ui_report()) {
-        line_state_text_printf(l, "number: %s\nname: %s\nduration: %ld\n", user.c_str(),
-                               name.c_str(), duration);
-    }
-    line_show_pending_call(l);
-    report_used_alias_state(l, "USED", user.c_str());
-}
 
 } // namespace
 
@@ -57,7 +36,7 @@ int on_connected_lue_transfer(line *l)
 {
     HANDLER_TRACE(l);
     call *c = l->current_call;
-    if (ui_old() || !c)
+    if (!ui_dialect_get().hold_keys || !c)
         return -1;
     if (phone_reinvite(line_phone(l), l, REINVITE_HOLD) < 0) {
         LOG_ERR("reinvite failed!");
@@ -89,12 +68,7 @@ int on_ct_dial_lue_input(line *l)
     l->transfer_target = l->input;
     trim_number(l->transfer_target);
     trim_number(l->dialed);
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        line_ui_cmd(l, "display HANGUP FOR BLNDXFR");
-    } else if (ui_report()) {
-        line_state_text_printf(l, "message: HANGUP FOR BLIND TRANSFER\n");
-    }
+    ui_dialect_get().blind_transfer_offered(l);
     line_timer_restart(l, line_ct_waiting_timeout, LINE_CT_WAITING_MS);
     return 0;
 }
@@ -102,7 +76,7 @@ int on_ct_dial_lue_input(line *l)
 int on_ct_dial_lue_transfer(line *l)
 {
     HANDLER_TRACE(l);
-    if (ui_old() || l->transfer_mode == TRANSFER_NONE)
+    if (!ui_dialect_get().hold_keys || l->transfer_mode == TRANSFER_NONE)
         return -1;
     call *taken = line_take_pending(l);
     if (!taken)
@@ -116,7 +90,7 @@ int on_ct_dial_lue_transfer(line *l)
         line_put_pending_front(l, taken);
         return -1;
     }
-    report_back(l, nullptr);
+    line_report_connected(l, call_seconds(l->current_call), false);
     return 0;
 }
 
@@ -134,10 +108,7 @@ int on_ct_waiting_lue_hook_off(line *l)
         return 0;
     }
     line_transfer_held(l, held, l->dialed, nullptr);
-    if (ui_default())
-        line_ui_cmd(l, "idle");
-    if (!ui_old())
-        line_show_pending_call(l);
+    ui_dialect_get().back_to_idle(l);
     l->transfer_mode = TRANSFER_NONE;
     l->transfer_target.clear();
     return 0;
@@ -168,13 +139,11 @@ int on_local_ringing_lue_hook_on(line *l)
         // The ring-back has nothing left to give: the line does not stay
         // there, the held party waits in the pending list.
         l->line_state = LS_IDLE;
-        if (ui_default())
-            line_ui_cmd(l, "idle");
-        if (!ui_old())
-            line_show_pending_call(l);
+        ui_dialect_get().back_to_idle(l);
         return -1;
     }
-    report_back(l, "dial");
+    ui_dialect_get().ring_back_answered(l);
+    line_report_used(l);
     return 0;
 }
 
@@ -184,15 +153,7 @@ int on_local_ringing_lne_call_end(line *l)
     call *c = l->current_call;
     if (!c)
         return -1;
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        line_ui_cmd(l, "idle");
-        line_show_pending_call(l);
-    } else if (ui_report()) {
-        line_show_pending_call(l);
-    } else {
-        line_ui_cmd(l, "hu");
-    }
+    ui_dialect_get().ring_back_ended(l);
     call_drop(c);
     return 0;
 }
