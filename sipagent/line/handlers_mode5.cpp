@@ -15,7 +15,7 @@
 #include "line/line_timers.h"
 #include "link/ui.h"
 #include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 #include "media/media_channel.h"
 #include "runtime/log.h"
 
@@ -42,13 +42,8 @@ int mode5_on_dial_lue_input(line *l)
     if (l->pending_calls.count > 0) {
         line_ui_cmd(l, "ss");
         line_ui_cmd(l, "display PRESS 'Esc' FOR UNATTENDED TRANSFER");
-    } else if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        char text[128];
-        ui_format(text, sizeof text, "display CONNECTING %s", l->dialed.c_str());
-        line_ui_cmd(l, text);
-    } else if (ui_report()) {
-        line_ui_cmd(l, "CONNECTING\nreason: call\n");
+    } else {
+        ui_dialect_get().calling_m5(l);
     }
     return 0;
 }
@@ -63,11 +58,8 @@ int lne_invite_fail(line *l, int fallback)
     }
     l->current_call = c;
     phone_enable_media(line_phone(l), c);
-    std::string user = line_get_user_name(l);
-    std::string name = line_get_display_name(l);
-    if (ui_default())
-        line_ui_printf(l, "callstate %s,%s,%ld", user.c_str(), name.c_str(), call_seconds(c));
-    report_used_alias_state(l, "USED", user.c_str());
+    ui_dialect_get().consultation_failed_m5(l);
+    line_report_used(l);
     return 0;
 }
 
@@ -93,10 +85,7 @@ int mode5_on_ct_waiting_lue_hook_off(line *l)
         phone_bye(ph, held);
         if (l->current_call)
             phone_cancel(ph, l->current_call);
-        if (ui_default())
-            line_ui_cmd(l, "idle");
-        if (!ui_old())
-            line_show_pending_call(l);
+        ui_dialect_get().back_to_idle(l);
         l->transfer_mode = TRANSFER_NONE;
         l->transfer_target.clear();
         return 0;
@@ -136,12 +125,7 @@ int mode5_on_ct_dial_lue_input(line *l)
     l->dialed = l->input;
     trim_number(l->dialed);
     on_ct_waiting_lne_ct_wt_timeout(l);
-    if (ui_default()) {
-        line_ui_cmd(l, "ss");
-        line_ui_cmd(l, "display HANGUP FOR BLNDXFR");
-    } else if (ui_report()) {
-        line_ui_cmd(l, "TRANSFERING\nmessage: HANGUP FOR BLIND TRANSFER\n");
-    }
+    ui_dialect_get().blind_transfer_offered_m5(l);
     return 0;
 }
 
@@ -154,13 +138,7 @@ int mode5_on_connected_lue_hook_flash(line *l)
         line_timer_start(l, line_hook_flash_timer, 0);
         return 0;
     }
-    if (ui_default()) {
-        line_ui_cmd(l, "LED:ON");
-        line_ui_cmd(l, "dial");
-        line_ui_cmd(l, "dl");
-    } else if (ui_report()) {
-        line_ui_cmd(l, "DIAL\nreason: hold\n");
-    }
+    ui_dialect_get().dial_tone_offered_m5(l);
     l->flash_hold = 1;
     return 0;
 }
@@ -170,13 +148,7 @@ int mode5_on_connected_lue_hold(line *l)
     HANDLER_TRACE(l);
     if (hold_limit_reached(l) || line_hold_current(l) < 0)
         return -1;
-    if (ui_default()) {
-        line_ui_cmd(l, "LED:ON");
-        line_ui_cmd(l, "display HOLDING");
-        line_ui_cmd(l, "ss");
-    } else if (ui_report()) {
-        line_ui_cmd(l, "IDLE\nreason: hold\n");
-    }
+    ui_dialect_get().call_held_m5(l);
     return 0;
 }
 
@@ -211,20 +183,10 @@ int mode5_on_holding_lne_refresh(line *l)
         return -1;
     klist_unlink(&l->pending_calls, c);
     c->end_time = time(nullptr);
-    if (ui_report()) {
-        call *prev = l->current_call;
-        l->current_call = c;
-        std::string user = line_get_user_name(l);
-        std::string name = line_get_display_name(l);
-        l->current_call = prev;
-        line_ui_cmd(l, "CALLEND\n");
-        line_ui_printf(l, "CDR\ndirection: %s\nnumber: %s\nname: %s\nstart: %lu\nduration: %lu\n",
-                       call_direction(c)[0] == 'I' ? "IN" : "OUT", user.c_str(), name.c_str(),
-                       static_cast<unsigned long>(c->start_time),
-                       static_cast<unsigned long>(c->end_time - c->start_time));
-    } else {
-        line_report_call_end(l, c);
-    }
+    call *prev = l->current_call;
+    l->current_call = c; // the messages name the call that ended
+    ui_dialect_get().held_call_ended_m5(l, c);
+    l->current_call = prev;
     line_start_call_end_timer(l, LINE_CALL_END_MS);
     call_drop(c);
     l->flash_hold = 0;

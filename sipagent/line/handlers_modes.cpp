@@ -13,9 +13,8 @@
 #include "line/line.h"
 #include "line/line_search.h"
 #include "line/line_timers.h"
-#include "link/ui.h"
 #include "link/ui_build.h"
-#include "link/ui_text.h"
+#include "link/ui_dialect.h"
 #include "runtime/log.h"
 #include "sip/alias.h"
 
@@ -39,9 +38,7 @@ int line_key_transfer(line *l)
         LOG_ERR("transfer REFER not sent");
         return -1;
     }
-    if (ui_default())
-        line_ui_cmd(l, "idle");
-    line_show_pending_call(l);
+    ui_dialect_get().back_to_idle(l);
     l->transfer_mode = TRANSFER_NONE;
     l->transfer_target.clear();
     return 0;
@@ -65,12 +62,7 @@ int on_mode2_dial_lue_input(line *l)
     trim_number(l->dialed);
     if (l->pending_calls.count > 0) {
         // A held call: hanging up within 2 s transfers it to this number.
-        if (ui_default()) {
-            line_ui_cmd(l, "ss");
-            line_ui_cmd(l, "display HANGUP FOR BLNDXFR");
-        } else if (ui_report()) {
-            line_state_text_printf(l, "message: HANGUP FOR BLIND TRANSFER\n");
-        }
+        ui_dialect_get().blind_transfer_offered(l);
         line_timer_restart(l, line_ct_waiting_timeout, LINE_CT_WAITING_MS);
         return 0;
     }
@@ -93,14 +85,7 @@ int on_mode2_dialing_lue_hook_off(line *l)
             line_show_pending_call(l);
         return 0;
     }
-    if (ui_default()) {
-        line_ui_cmd(l, "idle");
-        line_show_pending_call(l);
-        line_send_call_record(l, "O", 0, 0);
-    } else if (ui_report()) {
-        line_send_call_record(l, "O", 0, 0);
-        line_show_pending_call(l);
-    }
+    ui_dialect_get().hung_up(l, {"O", 0, 0});
     if (l->current_call)
         phone_cancel(ph, l->current_call);
     return 0;

@@ -14,13 +14,6 @@ struct phone;
 // The trace line of a handler on entry.
 #define HANDLER_TRACE(l) LOG("line %d: %s", (l) ? (l)->line_id : 0, __func__)
 
-// The controller dialect in force.
-inline bool ui_default() { return gi_old_ui == 0; }
-inline bool ui_old() { return gi_old_ui == 1; }
-inline bool ui_report() { return gi_old_ui == 2; }
-
-// Seconds since the call's start (0 without a call).
-long call_seconds(const call *c);
 // The caller text of an incoming call: its user, or "#%d%s" with the
 // line's account number (at most 127 characters).
 std::string caller_text(line *l);
