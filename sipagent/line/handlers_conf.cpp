@@ -39,8 +39,7 @@ void record_ended(line *l, call *c)
     c->end_time = time(nullptr);
     call *prev = l->current_call;
     l->current_call = c;
-    line_send_call_record(l, call_direction(c), c->start_time,
-                          static_cast<long>(c->end_time - c->start_time));
+    ui_dialect_get().call_record(l, ended_record(c));
     l->current_call = prev;
 }
 
