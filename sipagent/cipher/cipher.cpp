@@ -110,6 +110,7 @@ int cipher_fast_decrypt(unsigned char *buf, int len)
 
 void cipher_install(phone *ph)
 {
+    const bool again = ph && ph == g_phone;
     g_phone = ph;
     auto &h = g_transport_hooks.cipher;
     if (!ph) {
@@ -124,7 +125,7 @@ void cipher_install(phone *ph)
     media_set_cipher_hook(media_hook);
     const int on = (gi_fast_crypt != 0) + (gi_rc4_crypt != 0) + (gi_et263_crypt != 0) +
                    (gi_vos_crypt != 0) + (gi_avs_crypt != 0) + (gi_n2c_crypt != 0);
-    if (on > 1)
+    if (on > 1 && !again)
         LOG_WARN("%d signalling ciphers switched on: only the first of fast, rc4, et263, vos, "
                  "avs, n2c is used", on);
 }

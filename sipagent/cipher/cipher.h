@@ -11,7 +11,9 @@ struct line;
 struct call;
 
 // Wires the ciphers into the transport and the media channels for this
-// phone (its accounts hold the VOS keys); null unwires them.
+// phone (its accounts hold the VOS keys; phone_set_hooks does it when a
+// cipher is switched on); null unwires them. More than one switch on is
+// reported once per phone.
 void cipher_install(phone *ph);
 
 // The transport's hooks over buf[0..len) in place (cap bytes available):

@@ -9,7 +9,7 @@
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "sip/contact.h"
-#include "sip/record_cmp.h"
+#include "runtime/record_cmp.h"
 
 #include <osip2/osip.h>
 #include <osip2/osip_dialog.h>

@@ -55,7 +55,8 @@ osip_message_t *call_build_response(phone *ph, call *c, osip_message_t *req, int
 
 void call_remember_answered(phone *ph, line *l, osip_message_t *invite)
 {
-    transport_keep_answered_invite(ph, &l->hdr, invite);
+    // Kept with its parent the line (the phone when there is none).
+    transport_keep_answered_invite(l ? &l->hdr : &ph->hdr, invite);
 }
 
 int line_forward_current(line *l)

@@ -111,7 +111,7 @@ int phone_ack(phone *ph, call *c)
     }
     line *l = call_line(c);
     // Kept (with its parent the line) to answer a repeated 2xx again.
-    int rc = transport_send_kept_ack(ph, l ? &l->hdr : &ph->hdr, ack, host.c_str(), port);
+    int rc = transport_send_kept_ack(l ? &l->hdr : &ph->hdr, ack, host.c_str(), port);
     c->acked = 1;
     return rc;
 }

@@ -5,7 +5,7 @@
 #include "line/line.h"
 #include "line/line_timers.h"
 #include "runtime/log.h"
-#include "sip/record_cmp.h"
+#include "runtime/record_cmp.h"
 
 #include <new>
 

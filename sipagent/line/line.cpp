@@ -10,7 +10,7 @@
 #include "media/media_sdp.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
-#include "sip/record_cmp.h"
+#include "runtime/record_cmp.h"
 
 #include <cerrno>
 #include <cstdlib>

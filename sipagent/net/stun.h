@@ -126,25 +126,27 @@ bool stunParseMessage(const char *data, unsigned int size, stun_message *msg, bo
 // "%d.%d.%d.%d:%d" on standard output.
 void printStunAddress4(const stun_addr4 &addr);
 
-// ---- the phone's use of it ----------------------------------------------
+// ---- the STUN client of the SIP socket ----------------------------------
 
 enum {
-    STUN_FIRST_INTERVAL_MS = 3000,  // until the first answer
-    STUN_REFRESH_INTERVAL_MS = 30000,
-    STUN_OUTSTANDING = 8,           // requests whose answer is still taken
+    STUN_OUTSTANDING = 8, // requests whose answer is still taken
 };
 
-// Set to 1 by the first Binding Response; the group work is started only
-// while it is 0.
-extern int g_stun_ok;
-
-// Timer callback (argument: the phone): sends one Binding Request to the
-// STUN server from the SIP socket; returns 1 (periodic).
-int phone_stun(void *ph);
+// Sends one Binding Request from the SIP socket to the STUN server
+// host:port and remembers its transaction ID. From then on that server is
+// the one whose answers are believed, and what goes to it or comes from it
+// is never ciphered. 0, or -1 when the request could not be queued.
+int transport_stun_request(obj *app, const char *host, int port);
 // Offered every received datagram before SIP parsing: 0 when it was a
 // Binding Response and was used up (also when it was not the answer to one
-// of our requests and is dropped), -1 otherwise (SIP parsing goes on).
+// of our requests and is dropped), -1 otherwise (SIP parsing goes on). A
+// believed answer is handed up (transport_up_stun_mapped).
 // from: the datagram's source (null: none known, no answer is accepted).
 int transport_stun_filter(obj *app, const char *data, int len, const sockaddr_in *from);
-// Forgets the outstanding requests and g_stun_ok (tests; a new phone).
-void stun_reset();
+// The two in the form of the transport's STUN hooks (transport_stun_ops):
+// every datagram is offered to the filter once a request has gone out.
+int transport_stun_hook(obj *app, const char *data, int len, const sockaddr_in *from);
+// 1 when addr is the STUN server's address (a name: as last resolved).
+int transport_stun_is_server(obj *app, const sockaddr_in *addr);
+// Forgets the outstanding requests and the server.
+void transport_stun_reset();

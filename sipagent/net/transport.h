@@ -9,14 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 
 struct ksock;
+struct klist;
 struct phone;
-struct call;
+struct relay;
 typedef struct osip_transaction osip_transaction_t;
 typedef struct osip_message osip_message_t;
 
@@ -63,12 +63,15 @@ void resend_msg_destroy(void *entry);
 rerecv_msg *rerecv_msg_create(obj *parent);
 void rerecv_msg_destroy(void *entry);
 
-// Initialises the phone's two cache lists.
-void transport_lists_init(phone *ph);
+// Initialises the two cache lists (kept by the layer above, given to the
+// transport in its state).
+void transport_lists_init(klist *resend_list, klist *rerecv_list);
 
-// Transaction-layer send callback. Returns 0, or -1 (the layer then kills
-// the transaction).
-int send_msg(osip_transaction_t *tr, osip_message_t *msg, char *host, int port, int out_socket);
+// Serialises msg and queues it toward host:port, its destination; tr (may
+// be null) is the transaction it belongs to: a 2xx or 180 answer to an
+// INVITE is kept and repeated. 0 or -1.
+int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg,
+                           const char *host, int port);
 // Queues a datagram on the SIP socket toward host:port (dotted address
 // directly, a name through the resolver).
 int msg_send(obj *app, const char *text, int length, const char *host, int port);
@@ -90,13 +93,13 @@ int transport_resend(void *entry);
 // Serialises the entry's message and queues it to its host and port.
 int rerecv_send(rerecv_msg *entry);
 // Keeps a copy of an INVITE answered with 200 for 10 s (the entry's parent
-// is owner), so that a repeat of it is dropped before the transaction
-// layer. 0 or -1.
-int transport_keep_answered_invite(phone *ph, obj *owner, osip_message_t *invite);
+// is owner, an object of the app), so that a repeat of it is dropped
+// before the transaction layer. 0 or -1.
+int transport_keep_answered_invite(obj *owner, osip_message_t *invite);
 // Sends the ACK of a 2xx (taken over) to host:port and keeps it 10 s, so
-// that a repeated 2xx is acknowledged again. 0, or -1 when it could not be
-// kept or sent.
-int transport_send_kept_ack(phone *ph, obj *owner, osip_message_t *ack, const char *host, int port);
+// that a repeated 2xx is acknowledged again (owner as above). 0, or -1
+// when it could not be kept or sent.
+int transport_send_kept_ack(obj *owner, osip_message_t *ack, const char *host, int port);
 
 int transport_resend_filter(obj *app, osip_message_t *msg);
 int transport_rerecv_filter(obj *app, osip_message_t *msg);
@@ -106,7 +109,8 @@ int transport_process_ack(obj *app, osip_message_t *ack);
 // the start line and headers of the datagram match.
 int transport_spam_filter(const char *text);
 
-// Seams for the later modules. Every hook may be null (nothing to do).
+// The transport's hooks, all set by phone_set_hooks (sip/phone_hooks.cpp);
+// tests put their own in. Every hook may be null (nothing to do).
 struct transport_cipher_ops {
     // Applies the first enabled signalling cipher other than the fast one to
     // buf[0..len) in place (cap bytes available); new length, or -1 to drop.
@@ -119,12 +123,10 @@ struct transport_cipher_ops {
     int (*fast_decrypt)(unsigned char *buf, int len);
 };
 struct transport_relay_ops {
-    // True when the phone's SIP traffic goes through the relay tunnel.
-    int (*active)(phone *ph);
-    int (*sendto)(phone *ph, const void *data, int len, const sockaddr *to, socklen_t to_len);
-    int (*recvfrom)(phone *ph, void *buf, int cap, sockaddr *from, socklen_t *from_len);
-    // Descriptor and local address of the tunnel, for phone_create_socket.
-    int (*socket_info)(phone *ph, int *fd, sockaddr_in *local);
+    // True when the tunnel is up and carries the SIP socket's traffic.
+    int (*active)(relay *r);
+    int (*sendto)(relay *r, const void *data, int len, const sockaddr *to, socklen_t to_len);
+    int (*recvfrom)(relay *r, void *buf, int cap, sockaddr *from, socklen_t *from_len);
 };
 struct transport_stun_ops {
     // 1 when the datagram is a STUN answer used up there.
@@ -134,12 +136,7 @@ struct transport_stun_ops {
 };
 struct transport_call_ops {
     // The call side of an ACK to a 2xx (the result of transport_process_ack).
-    // Set by phone_set_callback.
     int (*ack)(phone *ph, osip_message_t *ack);
-    // The answer to a request that needs no transaction (an OPTIONS outside
-    // a dialog: every copy gets the same answer), or null to serve the
-    // request with a transaction. Set by phone_set_callback.
-    osip_message_t *(*stateless_answer)(phone *ph, osip_message_t *req);
 };
 struct transport_hooks {
     transport_cipher_ops cipher;

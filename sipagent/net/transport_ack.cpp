@@ -8,7 +8,7 @@
 int transport_process_ack(obj *app, osip_message_t *ack)
 {
     LOG("transport process ack");
-    phone *ph = transport_phone(app);
+    transport_state st;
     auto fn = g_transport_hooks.call.ack;
-    return ph && ack && fn ? fn(ph, ack) : 0;
+    return transport_up_state(app, &st) && st.ph && ack && fn ? fn(st.ph, ack) : 0;
 }

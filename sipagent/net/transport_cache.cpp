@@ -6,8 +6,7 @@
 #include "runtime/ktimer.h"
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
-#include "sip/phone.h"
-#include "sip/record_cmp.h"
+#include "runtime/record_cmp.h"
 
 #include <cstring>
 #include <new>
@@ -62,23 +61,29 @@ void rerecv_msg_destroy(void *p)
         entry_release(e);
 }
 
-int transport_keep_answered_invite(phone *ph, obj *owner, osip_message_t *invite)
+int transport_keep_answered_invite(obj *owner, osip_message_t *invite)
 {
-    rerecv_msg *e = ph && invite ? rerecv_msg_create(owner) : nullptr;
+    transport_state st;
+    rerecv_msg *e = invite && transport_up_state(owner, &st) && st.rerecv_list
+                        ? rerecv_msg_create(owner)
+                        : nullptr;
     if (!e)
         return -1;
     if (osip_message_clone(invite, &e->msg) != 0) {
         rerecv_msg_destroy(e);
         return -1;
     }
-    e->app = ph->hdr.parent;
-    klist_push(&ph->rerecv_list, e);
+    e->app = st.app;
+    klist_push(st.rerecv_list, e);
     return 0;
 }
 
-int transport_send_kept_ack(phone *ph, obj *owner, osip_message_t *ack, const char *host, int port)
+int transport_send_kept_ack(obj *owner, osip_message_t *ack, const char *host, int port)
 {
-    rerecv_msg *e = ph && ack && host ? rerecv_msg_create(owner) : nullptr;
+    transport_state st;
+    rerecv_msg *e = ack && host && transport_up_state(owner, &st) && st.rerecv_list
+                        ? rerecv_msg_create(owner)
+                        : nullptr;
     if (!e) {
         osip_message_free(ack);
         return -1;
@@ -86,15 +91,15 @@ int transport_send_kept_ack(phone *ph, obj *owner, osip_message_t *ack, const ch
     e->msg = ack;
     e->host = osip_strdup(host);
     e->port = port;
-    e->app = ph->hdr.parent;
-    klist_push(&ph->rerecv_list, e);
+    e->app = st.app;
+    klist_push(st.rerecv_list, e);
     return rerecv_send(e) < 0 ? -1 : 0;
 }
 
-void transport_lists_init(phone *ph)
+void transport_lists_init(klist *resend_list, klist *rerecv_list)
 {
-    klist_init(&ph->resend_list, KLIST_UNORDERED, resend_msg_destroy, record_cmp);
-    klist_init(&ph->rerecv_list, KLIST_UNORDERED, rerecv_msg_destroy, record_cmp);
+    klist_init(resend_list, KLIST_UNORDERED, resend_msg_destroy, record_cmp);
+    klist_init(rerecv_list, KLIST_UNORDERED, rerecv_msg_destroy, record_cmp);
 }
 
 namespace {
@@ -121,11 +126,11 @@ bool same_dialog_cseq(osip_message_t *a, osip_message_t *b)
            same_cseq(a, b);
 }
 
-void resend_release(obj *app, phone *ph, resend_msg *e)
+void resend_release(const transport_state &st, resend_msg *e)
 {
-    if (ktimer *timers = transport_timers(app))
-        ktimer_reset(timers, transport_resend, e);
-    klist_unlink(&ph->resend_list, e);
+    if (st.timers)
+        ktimer_reset(st.timers, transport_resend, e);
+    klist_unlink(st.resend_list, e);
     resend_msg_destroy(e);
 }
 
@@ -140,26 +145,26 @@ template <typename Entry> Entry *first_expired(klist *list)
     return nullptr;
 }
 
-void resend_cleanup(obj *app, phone *ph)
+void resend_cleanup(const transport_state &st)
 {
-    while (auto *e = first_expired<resend_msg>(&ph->resend_list)) {
+    while (auto *e = first_expired<resend_msg>(st.resend_list)) {
         LOG("transport resend timeout!");
-        resend_release(app, ph, e);
+        resend_release(st, e);
         LOG("Delete 1 resend message!");
     }
 }
 
 // Entries go in at the head and all live as long, so the oldest is the
 // tail: nothing has expired while the tail has not.
-void rerecv_cleanup(phone *ph)
+void rerecv_cleanup(klist *rerecv_list)
 {
     for (;;) {
-        auto *tail = ph->rerecv_list.tail;
+        auto *tail = rerecv_list->tail;
         auto *e = tail ? static_cast<rerecv_msg *>(tail->item) : nullptr;
         if (!e || !transport_expired(e->expiry_sec, e->expiry_usec))
             break;
         LOG("find rerecv timeout item!");
-        klist_unlink(&ph->rerecv_list, e);
+        klist_unlink(rerecv_list, e);
         rerecv_msg_destroy(e);
         LOG("Delete 1 message!");
     }
@@ -212,17 +217,17 @@ void rerecv_key(rerecv_msg *e)
 
 int transport_resend_filter(obj *app, osip_message_t *msg)
 {
-    phone *ph = transport_phone(app);
-    if (!ph || !msg)
+    transport_state st;
+    if (!transport_up_state(app, &st) || !st.resend_list || !msg)
         return 0;
-    resend_cleanup(app, ph);
+    resend_cleanup(st);
 
     if (method_is(msg, "ACK")) {
         LOG("is ack!");
         bool had_200 = false;
         for (;;) {
             resend_msg *hit = nullptr;
-            for (auto *n = ph->resend_list.head; n && !hit; n = n->next) {
+            for (auto *n = st.resend_list->head; n && !hit; n = n->next) {
                 auto *e = static_cast<resend_msg *>(n->item);
                 if (e->msg && same_dialog_cseq(e->msg, msg))
                     hit = e;
@@ -231,7 +236,7 @@ int transport_resend_filter(obj *app, osip_message_t *msg)
                 break;
             LOG("tag & cseq matched!");
             had_200 = had_200 || hit->msg->status_code == 200;
-            resend_release(app, ph, hit);
+            resend_release(st, hit);
         }
         return had_200 ? transport_process_ack(app, msg) : 0;
     }
@@ -242,7 +247,7 @@ int transport_resend_filter(obj *app, osip_message_t *msg)
         // answer leaves that answer's repetition to its ACK.
         for (;;) {
             resend_msg *hit = nullptr;
-            for (auto *n = ph->resend_list.head; n && !hit; n = n->next) {
+            for (auto *n = st.resend_list->head; n && !hit; n = n->next) {
                 auto *e = static_cast<resend_msg *>(n->item);
                 if (e->msg && e->msg->status_code == 180 &&
                     same(tag_of(e->msg->from), tag_of(msg->from)) && same_cseq(e->msg, msg))
@@ -250,7 +255,7 @@ int transport_resend_filter(obj *app, osip_message_t *msg)
             }
             if (!hit)
                 break;
-            resend_release(app, ph, hit);
+            resend_release(st, hit);
         }
         return 0;
     }
@@ -259,16 +264,16 @@ int transport_resend_filter(obj *app, osip_message_t *msg)
 
 int transport_rerecv_filter(obj *app, osip_message_t *msg)
 {
-    phone *ph = transport_phone(app);
-    if (!ph || !msg)
+    transport_state st;
+    if (!transport_up_state(app, &st) || !st.rerecv_list || !msg)
         return 0;
-    rerecv_cleanup(ph);
+    rerecv_cleanup(st.rerecv_list);
 
     if (MSG_IS_RESPONSE(msg) && msg->cseq && msg->cseq->method &&
         strcmp(msg->cseq->method, "INVITE") == 0) {
         LOG("is invite response");
-        LOG("rerecv_list size = %d", ph->rerecv_list.count);
-        for (auto *n = ph->rerecv_list.head; n; n = n->next) {
+        LOG("rerecv_list size = %d", st.rerecv_list->count);
+        for (auto *n = st.rerecv_list->head; n; n = n->next) {
             auto *e = static_cast<rerecv_msg *>(n->item);
             if (method_is(e->msg, "ACK") && same_dialog_cseq(e->msg, msg)) {
                 rerecv_send(e);
@@ -282,7 +287,7 @@ int transport_rerecv_filter(obj *app, osip_message_t *msg)
         LOG("is invite msg!");
         const std::string key = copy_key(msg);
         const size_t hash = std::hash<std::string>{}(key);
-        for (auto *n = ph->rerecv_list.head; n; n = n->next) {
+        for (auto *n = st.rerecv_list->head; n; n = n->next) {
             auto *e = static_cast<rerecv_msg *>(n->item);
             if (!method_is(e->msg, "INVITE"))
                 continue;

@@ -2,16 +2,16 @@
 #pragma once
 
 #include "net/transport.h"
+#include "net/transport_up.h"
 
 #include <string>
 
 struct klist;
 struct ktimer;
 struct resolver;
-struct phone;
 
-// The app's parts the transport uses (null when app is null).
-phone *transport_phone(obj *app);
+// Parts of the state the app's transport is given (null when there is
+// none).
 klist *transport_sockets(obj *app);
 ktimer *transport_timers(obj *app);
 resolver *transport_resolver(obj *app);
@@ -22,13 +22,8 @@ int transport_queue(obj *app, const void *data, int len, const char *host, int p
 bool transport_expired(int64_t sec, int32_t usec);
 // Now plus secs on the timer clock.
 void transport_deadline(int secs, int64_t *sec, int32_t *usec);
-// Serialises msg and queues it toward host:port, or where its top Via
-// says when host is null; tr (may be null) is the transaction it belongs
-// to. 0 or -1.
-int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg,
-                           const char *host, int port);
-// Sets the phone's last-activity time to now.
-void transport_touch(obj *app);
+// Sets the socket's last-activity time (the keep-alive stamp) to now.
+void transport_touch(const transport_state &st);
 // True for a datagram the parser must not see: a multipart body one of
 // whose parts names its Content-Type twice.
 bool transport_body_refused(const char *data, size_t len);

@@ -1,14 +1,12 @@
 // Incoming side of the SIP transport: one datagram per read event, cipher
 // removed, spam and STUN filtered, parsed, passed through the two caches and
-// handed to its transaction (or a new server transaction).
+// handed up to the transaction layer.
 #include "net/transport_priv.h"
 
 #include "runtime/globals.h"
 #include "runtime/ksock.h"
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
-#include "sip/phone.h"
-#include "sip/sipmsg.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -95,90 +93,6 @@ bool message_sane(osip_message_t *m)
     return m->status_code >= 100 && m->status_code <= 699;
 }
 
-bool has_to_tag(osip_message_t *m)
-{
-    osip_generic_param_t *tag = nullptr;
-    return m->to && osip_ext_get_tag(m->to, &tag) == 0 && tag;
-}
-
-// Whether a new request may have a server transaction. Beyond the cap only
-// requests of a dialog and CANCELs get one, up to a small reserve, so calls
-// can still end while a flood holds the rest.
-bool server_room(phone *ph, osip_message_t *req)
-{
-    const int live = osip_ext_server_count(ph->osip_ctx);
-    if (live < gi_max_server_trans)
-        return true;
-    const bool reserved = has_to_tag(req) || MSG_IS_CANCEL(req);
-    return reserved && live < gi_max_server_trans + TRANSPORT_SERVER_RESERVE;
-}
-
-// Sends an answer made without a transaction where the request's top Via
-// says, as a transaction would; the answer is consumed.
-void send_stateless(obj *app, osip_message_t *resp)
-{
-    char *host = nullptr;
-    int port = 0;
-    osip_response_get_destination(resp, &host, &port);
-    if (host)
-        transport_send_message(app, nullptr, resp, host, port);
-    osip_free(host);
-    osip_message_free(resp);
-}
-
-// Refuses a request without a transaction: 503, once per copy received.
-void refuse_busy(obj *app, phone *ph, osip_message_t *req)
-{
-    if (MSG_IS_ACK(req))
-        return;
-    osip_message_t *resp = nullptr;
-    if (build_response_msg(&resp, req, ph, 503) < 0 || !resp)
-        return;
-    osip_free(resp->reason_phrase);
-    resp->reason_phrase = osip_strdup("Service Unavailable");
-    if (resp->to && !has_to_tag(resp))
-        sipmsg_add_tag(resp->to, sipmsg_random_token());
-    osip_message_force_update(resp);
-    send_stateless(app, resp);
-}
-
-void to_transaction(obj *app, phone *ph, osip_event_t *evt)
-{
-    if (osip_ext_find_and_add_event(ph->osip_ctx, evt) == 0)
-        return;
-    LOG("no transaction found! type = %d", evt->type);
-    if (EVT_IS_INCOMINGREQ(evt)) {
-        // What needs no memory of its answer is answered at once, even when
-        // the transactions are full.
-        const auto &call = g_transport_hooks.call;
-        if (osip_message_t *resp = call.stateless_answer ? call.stateless_answer(ph, evt->sip)
-                                                         : nullptr) {
-            send_stateless(app, resp);
-            osip_event_free(evt);
-            return;
-        }
-        if (!server_room(ph, evt->sip)) {
-            LOG_WARN("server transactions full (%d): 503", gi_max_server_trans);
-            refuse_busy(app, ph, evt->sip);
-            osip_event_free(evt);
-            return;
-        }
-        LOG("new transaction!");
-        osip_transaction_t *tr = osip_create_transaction(ph->osip_ctx, evt);
-        if (tr) {
-            osip_ext_on_transaction_created(tr);
-            osip_transaction_set_your_instance(tr, app);
-            // An answer to an OPTIONS outside a dialog is the same for every
-            // copy: nothing to keep once it is sent.
-            if (MSG_IS_OPTIONS(evt->sip) && !has_to_tag(evt->sip))
-                osip_ext_end_when_answered(tr);
-            osip_transaction_add_event(tr, evt);
-            return;
-        }
-    }
-    osip_event_free(evt);
-}
-
 // Removes every "received" parameter of the top Via, so that the one the
 // receive path adds is the only one.
 void via_drop_received(osip_message_t *m)
@@ -201,8 +115,8 @@ void via_drop_received(osip_message_t *m)
 
 int transport_input(obj *app, char *data, int len, const sockaddr_in *from)
 {
-    phone *ph = transport_phone(app);
-    if (!ph || !data || len <= 0)
+    transport_state st;
+    if (!transport_up_state(app, &st) || !data || len <= 0)
         return -1;
     data[len] = 0;
     // STUN answers from the STUN server come plain.
@@ -215,7 +129,7 @@ int transport_input(obj *app, char *data, int len, const sockaddr_in *from)
         LOG("message filtered by spam filter!");
         return 0;
     }
-    phone_keepalive(ph);
+    transport_touch(st);
 
     const auto &stun = g_transport_hooks.stun;
     if (stun.filter && stun.filter(app, data, len, from) == 1) {
@@ -256,7 +170,7 @@ int transport_input(obj *app, char *data, int len, const sockaddr_in *from)
         osip_event_free(evt);
         return 0;
     }
-    to_transaction(app, ph, evt);
+    transport_up_deliver(app, evt);
     return 0;
 }
 
@@ -265,16 +179,17 @@ int transport_recv(ksock *entry)
     if (!entry || !gs_buffer)
         return -1;
     obj *app = static_cast<obj *>(entry->ctx);
-    phone *ph = transport_phone(app);
+    transport_state st;
+    const bool have_state = transport_up_state(app, &st);
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
     const auto &relay = g_transport_hooks.relay;
-    const bool via_relay = ph && ph->relay_conn && relay.active && relay.active(ph) &&
-                           relay.recvfrom && entry->fd == ph->sock;
+    const bool via_relay = have_state && st.relay_conn && relay.active &&
+                           relay.active(st.relay_conn) && relay.recvfrom && entry->fd == st.sock;
     int n;
     do {
         if (via_relay)
-            n = relay.recvfrom(ph, gs_buffer, TRANSPORT_MAX_DATAGRAM,
+            n = relay.recvfrom(st.relay_conn, gs_buffer, TRANSPORT_MAX_DATAGRAM,
                                reinterpret_cast<sockaddr *>(&from), &from_len);
         else
             n = static_cast<int>(recvfrom(entry->fd, gs_buffer, TRANSPORT_MAX_DATAGRAM, 0,

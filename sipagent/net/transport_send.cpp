@@ -1,5 +1,5 @@
-// Outgoing side of the SIP transport: the transaction layer's send
-// callback, serialisation, queueing on the SIP socket and the write event.
+// Outgoing side of the SIP transport: serialisation, queueing on the SIP
+// socket and the write event.
 #include "net/transport_priv.h"
 
 #include "runtime/globals.h"
@@ -7,8 +7,6 @@
 #include "runtime/ktimer.h"
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
-#include "sip/phone.h"
-#include "sip/sipmsg.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -72,15 +70,6 @@ bool is_dotted(const char *host, in_addr *out)
     return inet_pton(AF_INET, host, out) == 1;
 }
 
-obj *trans_app(osip_transaction_t *tr)
-{
-    if (!tr)
-        return nullptr;
-    if (auto *a = static_cast<obj *>(osip_transaction_get_your_instance(tr)))
-        return a;
-    return tr->config ? static_cast<obj *>(osip_get_application_context(static_cast<osip_t *>(tr->config))) : nullptr;
-}
-
 bool same_tag(osip_uri_param_t *a, osip_uri_param_t *b)
 {
     return a && b && a->gvalue && b->gvalue && strcmp(a->gvalue, b->gvalue) == 0;
@@ -88,11 +77,11 @@ bool same_tag(osip_uri_param_t *a, osip_uri_param_t *b)
 
 // The 180 of a transaction already held: a retransmitted INVITE makes the
 // transaction layer send its 180 again, and one entry is enough.
-resend_msg *find_180(phone *ph, osip_message_t *msg)
+resend_msg *find_180(klist *resend_list, osip_message_t *msg)
 {
     osip_uri_param_t *from_tag = nullptr;
     osip_ext_get_tag(msg->from, &from_tag);
-    for (auto *n = ph->resend_list.head; n; n = n->next) {
+    for (auto *n = resend_list->head; n; n = n->next) {
         auto *e = static_cast<resend_msg *>(n->item);
         if (!e->msg || e->msg->status_code != 180)
             continue;
@@ -109,13 +98,12 @@ resend_msg *find_180(phone *ph, osip_message_t *msg)
 
 void keep_for_resend(obj *app, osip_message_t *msg, const std::string &host, int port)
 {
-    phone *ph = transport_phone(app);
-    ktimer *timers = transport_timers(app);
-    if (!ph || !timers)
+    transport_state st;
+    if (!transport_up_state(app, &st) || !st.timers || !st.resend_list)
         return;
     const bool is_2xx = msg->status_code >= 200 && msg->status_code <= 299;
     if (!is_2xx) {
-        if (resend_msg *old = find_180(ph, msg)) {
+        if (resend_msg *old = find_180(st.resend_list, msg)) {
             // Keep the entry and its timer, with the latest copy.
             osip_message_t *copy = nullptr;
             if (osip_ext_message_clone(msg, &copy) == 0) {
@@ -125,7 +113,7 @@ void keep_for_resend(obj *app, osip_message_t *msg, const std::string &host, int
             return;
         }
     }
-    resend_msg *e = resend_msg_create(&ph->hdr);
+    resend_msg *e = resend_msg_create(st.owner);
     if (!e)
         return;
     if (osip_ext_message_clone(msg, &e->msg) != 0) {
@@ -137,11 +125,11 @@ void keep_for_resend(obj *app, osip_message_t *msg, const std::string &host, int
     e->app = app;
     transport_deadline(is_2xx ? TRANSPORT_RESEND_2XX_SEC : unanswer_exp / 1000 - TRANSPORT_180_KEEP_MARGIN_SEC,
                        &e->expiry_sec, &e->expiry_usec);
-    if (klist_push(&ph->resend_list, e) < 0) {
+    if (klist_push(st.resend_list, e) < 0) {
         resend_msg_destroy(e);
         return;
     }
-    if (ktimer_set(timers, is_2xx ? TRANSPORT_RESEND_2XX_MS : TRANSPORT_RESEND_180_MS,
+    if (ktimer_set(st.timers, is_2xx ? TRANSPORT_RESEND_2XX_MS : TRANSPORT_RESEND_180_MS,
                    transport_resend, e) < 0)
         LOG_ERR("set timer error!");
 }
@@ -165,9 +153,8 @@ int cal_message_len(osip_message_t *msg, char **text)
 
 int transport_queue(obj *app, const void *data, int len, const char *host, int port)
 {
-    phone *ph = transport_phone(app);
-    klist *sockets = transport_sockets(app);
-    if (!ph || !sockets || !host || len < 1)
+    transport_state st;
+    if (!transport_up_state(app, &st) || !st.sockets || !host || len < 1)
         return -1;
     in_addr addr{};
     if (is_dotted(host, &addr)) {
@@ -176,10 +163,10 @@ int transport_queue(obj *app, const void *data, int len, const char *host, int p
         to.sin_port = htons(static_cast<uint16_t>(port));
         to.sin_addr = addr;
         LOG("%s:%d", host, port);
-        return ksock_sendto(sockets, ph->sock, data, len, reinterpret_cast<sockaddr *>(&to),
+        return ksock_sendto(st.sockets, st.sock, data, len, reinterpret_cast<sockaddr *>(&to),
                             sizeof to);
     }
-    return ksock_dns_sendto(sockets, ph->sock, data, len, host, port, transport_resolver(app));
+    return ksock_dns_sendto(st.sockets, st.sock, data, len, host, port, st.res);
 }
 
 int msg_send(obj *app, const char *text, int length, const char *host, int port)
@@ -187,40 +174,13 @@ int msg_send(obj *app, const char *text, int length, const char *host, int port)
     return transport_queue(app, text, length, host, port);
 }
 
-// The library builds the ACK of a failure answer without Max-Forwards,
-// which every request carries (phones refuse the ACK without it): it takes
-// the INVITE's.
-static void ack_max_forwards(osip_transaction_t *tr, osip_message_t *msg)
-{
-    osip_header_t *h = nullptr;
-    if (!tr || !tr->orig_request || !MSG_IS_ACK(msg) ||
-        osip_message_header_get_byname(msg, "max-forwards", 0, &h) >= 0)
-        return;
-    if (osip_message_header_get_byname(tr->orig_request, "max-forwards", 0, &h) >= 0 && h &&
-        h->hvalue)
-        osip_message_set_header(msg, "Max-Forwards", h->hvalue);
-}
-
-int send_msg(osip_transaction_t *tr, osip_message_t *msg, char *host, int port, int out_socket)
-{
-    (void)out_socket;
-    return transport_send_message(trans_app(tr), tr, msg, host, port);
-}
-
 int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg,
                            const char *host, int port)
 {
-    if (!msg)
+    if (!msg || !host || !*host)
         return -1;
-    ack_max_forwards(tr, msg);
-    std::string dest = host ? host : "";
-    int dport = port;
-    if (sipmsg_get_destination(msg, &dest, &dport) < 0 || dest.empty()) {
-        LOG_ERR("get destination error!");
-        return -1;
-    }
-    if (dport <= 0)
-        dport = PHONE_DEFAULT_PORT;
+    const std::string dest = host;
+    const int dport = port;
     char *text = nullptr;
     int len = cal_message_len(msg, &text);
     if (len < 1) {
@@ -297,7 +257,8 @@ int transport_send(ksock *entry)
     if (!b)
         return 0;
     obj *app = static_cast<obj *>(entry->ctx);
-    phone *ph = transport_phone(app);
+    transport_state st;
+    const bool have_state = transport_up_state(app, &st);
     const auto &relay = g_transport_hooks.relay;
     int result = 0;
 
@@ -329,9 +290,9 @@ int transport_send(ksock *entry)
     }
 
     // Through the relay tunnel the same ciphered bytes go inside the tunnel.
-    if (ph && ph->relay_conn && relay.active && relay.active(ph) && relay.sendto &&
-        entry->fd == ph->sock) {
-        if (relay.sendto(ph, out, out_len, b->addr, b->addr_len) < 0) {
+    if (have_state && st.relay_conn && relay.active && relay.active(st.relay_conn) &&
+        relay.sendto && entry->fd == st.sock) {
+        if (relay.sendto(st.relay_conn, out, out_len, b->addr, b->addr_len) < 0) {
             LOG_ERR("relay send error!");
             result = -1;
         }
@@ -345,8 +306,8 @@ int transport_send(ksock *entry)
                     : send(entry->fd, out, static_cast<size_t>(out_len), 0);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
-        if (!gi_is_stun && ph)
-            phone_keepalive(ph);
+        if (!gi_is_stun && have_state)
+            transport_touch(st);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         LOG_ERR("send error:%s", strerror(errno));
         result = -1;

@@ -1,11 +1,9 @@
-// Small helpers of the SIP transport: the app's parts, the timer clock and
-// what may be logged of a message.
+// Small helpers of the SIP transport: the state it is given, the timer
+// clock and what may be logged of a message.
 #include "net/transport_priv.h"
 
-#include "runtime/app.h"
 #include "runtime/ktimer.h"
 #include "runtime/log.h"
-#include "sip/phone.h"
 
 #include <cctype>
 #include <cstring>
@@ -13,27 +11,22 @@
 
 transport_hooks g_transport_hooks = {};
 
-phone *transport_phone(obj *app)
-{
-    return app_phone(app);
-}
-
 klist *transport_sockets(obj *app)
 {
-    auto *a = app_of(app);
-    return a ? &a->sockets : nullptr;
+    transport_state st;
+    return transport_up_state(app, &st) ? st.sockets : nullptr;
 }
 
 ktimer *transport_timers(obj *app)
 {
-    auto *a = app_of(app);
-    return a ? &a->timers : nullptr;
+    transport_state st;
+    return transport_up_state(app, &st) ? st.timers : nullptr;
 }
 
 resolver *transport_resolver(obj *app)
 {
-    auto *a = app_of(app);
-    return a ? &a->resolver : nullptr;
+    transport_state st;
+    return transport_up_state(app, &st) ? st.res : nullptr;
 }
 
 bool transport_to_stun_server(obj *app, const sockaddr *addr, socklen_t len)
@@ -58,10 +51,10 @@ void transport_deadline(int secs, int64_t *sec, int32_t *usec)
     *sec += secs;
 }
 
-void transport_touch(obj *app)
+void transport_touch(const transport_state &st)
 {
-    if (phone *ph = transport_phone(app))
-        phone_keepalive(ph);
+    if (st.keepalive_time)
+        *st.keepalive_time = time(nullptr);
 }
 
 namespace {

@@ -2,7 +2,6 @@
 #include "runtime/app.h"
 
 #include "zeq_root.h"
-#include "cipher/cipher.h"
 #include "runtime/app_relay.h"
 #include "runtime/cmdline.h"
 #include "runtime/globals.h"
@@ -56,11 +55,9 @@ int app_init(app *a, cmd_config *cfg)
         LOG_ERR("phone init error!");
         return -1;
     }
-    // The phone has installed its transaction callbacks: wrap the ones that
-    // keep the retransmission intervals on T1/T2.
+    // The phone has installed its transaction callbacks and hooks: wrap the
+    // callbacks that keep the retransmission intervals on T1/T2.
     osip_ext_attach(a->phone.osip_ctx);
-    // The signalling and media ciphers work for this phone's accounts.
-    cipher_install(&a->phone);
 
     if (resolver_init(&a->resolver, &a->hdr) != 0) {
         LOG_ERR("resolver init error!");
@@ -91,6 +88,8 @@ int app_init(app *a, cmd_config *cfg)
             LOG_ERR("cannot bind relay socket!");
             std::exit(-1);
         }
+        // The tunnel carries the SIP socket from now on: its hooks too.
+        phone_set_hooks(&a->phone);
     }
 
     int rc = gi_syscfg_type != 0 ? phone_set_config_from_syscfg(&a->phone)

@@ -1,12 +1,11 @@
 // Start-up binding of the agent to a relay server: the server list walked
 // in order, up to five logins per server, a time-out moving on to the next
-// one. Once bound, the relay tunnel carries the SIP socket's traffic and
-// its keep-alive runs from the phone's timer.
+// one. Once bound, the relay tunnel carries the SIP socket's traffic (its
+// hooks set by phone_set_hooks) and its keep-alive runs from the phone's
+// timer.
 #include "runtime/app_relay.h"
 
 #include "cipher/cipher_keys.h"
-#include "net/keepalive.h"
-#include "net/transport.h"
 #include "relay/relay.h"
 #include "runtime/app.h"
 #include "runtime/cmdline.h"
@@ -22,37 +21,6 @@
 namespace {
 
 enum { RELAY_LOGIN_TRIES = 5 };
-
-int hook_active(phone *ph)
-{
-    return ph && ph->relay_conn && ph->relay_conn->state == RELAY_STATE_READY;
-}
-
-int hook_sendto(phone *ph, const void *data, int len, const sockaddr *to, socklen_t to_len)
-{
-    return relay_sendto(ph->relay_conn, data, len, 0, to, to_len);
-}
-
-int hook_recvfrom(phone *ph, void *buf, int cap, sockaddr *from, socklen_t *from_len)
-{
-    return relay_recvfrom(ph->relay_conn, buf, cap, 0, from, from_len);
-}
-
-int hook_socket_info(phone *ph, int *fd, sockaddr_in *local)
-{
-    socklen_t len = sizeof *local;
-    if (relay_getsockname(ph->relay_conn, reinterpret_cast<sockaddr *>(local), &len) < 0)
-        return -1;
-    *fd = relay_socket_no(ph->relay_conn);
-    return 0;
-}
-
-void install(phone *ph, relay *r)
-{
-    ph->relay_conn = r;
-    g_transport_hooks.relay = {hook_active, hook_sendto, hook_recvfrom, hook_socket_info};
-    g_relay_keepalive = relay_keepalive;
-}
 
 // One login to server; the relay on success, else null with *err set.
 relay *login(const sockaddr_in &server, const cmd_config *cfg, const char *passwd, int *err,
@@ -120,7 +88,7 @@ int app_relay_bind(app *a, cmd_config *cfg)
             if (no_socket)
                 return APP_RELAY_NO_SOCKET;
             if (r) {
-                install(&a->phone, r);
+                a->phone.relay_conn = r;
                 return APP_RELAY_BOUND;
             }
             LOG_ERR("relay login failed: %s", strerror(err));

@@ -12,6 +12,6 @@ enum {
 };
 
 // Walks cfg->relay_server ("host[:port],...") and binds the first server
-// that accepts the login; stores the relay in a->phone and wires the
-// tunnel into the transport and the relay keep-alive.
+// that accepts the login; stores the relay in a->phone (phone_set_hooks
+// then wires the tunnel into the transport and the relay keep-alive).
 int app_relay_bind(app *a, cmd_config *cfg);

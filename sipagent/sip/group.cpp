@@ -3,7 +3,7 @@
 
 #include "line/line.h"
 #include "sip/alias.h"
-#include "sip/record_cmp.h"
+#include "runtime/record_cmp.h"
 
 #include <new>
 

@@ -2,13 +2,12 @@
 // place, and the queue of finished transactions.
 #include "sip/phone.h"
 
-#include "line/call_ops.h"
 #include "net/transport.h"
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
+#include "runtime/record_cmp.h"
 #include "sip/group.h"
 #include "sip/nict.h"
-#include "sip/record_cmp.h"
 #include "sip/trans_handlers.h"
 
 #include <cctype>
@@ -23,7 +22,7 @@ int phone_init(phone *ph, obj *app)
     ph->keepalive_time = time(nullptr);
     klist_init(&ph->trans_to_free, KLIST_UNORDERED, nullptr, record_cmp);
     klist_init(&ph->groups, KLIST_UNORDERED, group_destroy, group_cmp);
-    transport_lists_init(ph);
+    transport_lists_init(&ph->resend_list, &ph->rerecv_list);
     if (osip_init(&ph->osip_ctx) != 0) {
         ph->osip_ctx = nullptr;
         LOG_ERR("osip init error!");
@@ -39,9 +38,6 @@ int phone_set_callback(phone *ph)
         return -1;
     osip_t *o = ph->osip_ctx;
     osip_set_cb_send_message(o, send_msg);
-    // An ACK that completes an answered call starts its media.
-    g_transport_hooks.call.ack = call_ack_received;
-    g_transport_hooks.call.stateless_answer = options_stateless_answer;
 
     osip_set_kill_transaction_callback(o, OSIP_ICT_KILL_TRANSACTION, kill_transaction);
     osip_set_kill_transaction_callback(o, OSIP_IST_KILL_TRANSACTION, kill_transaction);
@@ -74,6 +70,7 @@ int phone_set_callback(phone *ph)
     };
     for (const auto &e : table)
         osip_set_message_callback(o, e.type, e.cb);
+    phone_set_hooks(ph);
     return 0;
 }
 

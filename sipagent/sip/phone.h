@@ -13,6 +13,8 @@ struct cmd_config;
 struct resolver;
 struct ktimer;
 struct osip;
+struct osip_message;
+struct osip_transaction;
 struct relay;
 
 enum {
@@ -67,17 +69,55 @@ int phone_split_host_port(const std::string &text, std::string *host, int *port)
 // Media gateway connections, registration and subscriptions of every group.
 int phone_group_work(phone *ph, ktimer *timers);
 // Timer callbacks of the periodic work (argument: the phone); return 1.
+// phone_check_keepalive: when the SIP socket has been quiet for
+// keepalive_exp seconds, phone_keepalive_sweep. phone_relay: the relay
+// tunnel's keep-alive; the process ends when the tunnel is gone.
 int phone_check_keepalive(void *ph);
 int phone_relay(void *ph);
 // Period of phone_relay, the relay's keep-alive.
 constexpr int PHONE_RELAY_PERIOD_MS = 30000;
+// Sends the keep-alive datagram to the server of every account of every
+// group (each account its own datagram); the number of datagrams queued.
+int phone_keepalive_sweep(phone *ph);
+// The relay tunnel's own keep-alive (set by phone_set_hooks while the phone
+// has a tunnel): a negative result means the tunnel is gone. Null: none.
+extern int (*g_relay_keepalive)(relay *r);
+// The STUN client (the refresh period follows the first answer).
+enum {
+    STUN_FIRST_INTERVAL_MS = 3000,  // until the first answer
+    STUN_REFRESH_INTERVAL_MS = 30000,
+};
+// Set to 1 by the first Binding Response; the group work is started only
+// while it is 0.
+extern int g_stun_ok;
+// Timer callback (argument: the phone): sends one Binding Request to the
+// STUN server from the SIP socket; returns 1 (periodic).
+int phone_stun(void *ph);
+// Forgets the outstanding requests and g_stun_ok (tests; a new phone).
+void stun_reset();
 // Queues a finished transaction for phone_trans_remove (once; a transaction
 // already queued is not queued again).
 int phone_trans_free_later(phone *ph, struct osip_transaction *tr);
 // Sets the phone's last-activity time to now.
 void phone_keepalive(phone *ph);
-// Wires every transaction-layer callback.
+// Wires every transaction-layer callback, then the hooks (phone_set_hooks).
 int phone_set_callback(phone *ph);
+// Sets every hook of the agent for this phone, in one place
+// (sip/phone_hooks.cpp): the transport's call and STUN hooks, how
+// registration reaches the lines (g_reg_line_ops), the signalling ciphers
+// when one is switched on, the relay tunnel's hooks and g_relay_keepalive
+// while the phone has a tunnel. What is not used is left null. Run again
+// once a relay tunnel is bound.
+void phone_set_hooks(phone *ph);
+// Transaction-layer send callback. Returns 0, or -1 (the layer then kills
+// the transaction).
+int send_msg(osip_transaction *tr, osip_message *msg, char *host, int port, int out_socket);
+// Sends msg where it goes (a loose first Route, the Request-URI, ... see
+// sipmsg_get_destination; host:port as the transaction layer says
+// otherwise, port 5060 when none) through the transport; tr may be null.
+// 0 or -1.
+int phone_send_message(obj *app, osip_transaction *tr, osip_message *msg, const char *host,
+                       int port);
 // Frees at most one finished transaction; once per main-loop pass.
 int phone_trans_remove(phone *ph);
 // Peer-to-peer mode without any server: "SVRD2" to the first line.

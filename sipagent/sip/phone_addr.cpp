@@ -3,8 +3,8 @@
 #include "line/line.h"
 #include "media/mg_link.h"
 #include "net/resolver.h"
-#include "net/stun.h"
 #include "net/transport.h"
+#include "relay/relay.h"
 #include "runtime/globals.h"
 #include "runtime/ksock.h"
 #include "runtime/ktimer.h"
@@ -129,9 +129,12 @@ int phone_create_socket(phone *ph, klist *sockets)
     if (!ph || !sockets)
         return -1;
     int fd = -1;
-    if (ph->relay_conn && g_transport_hooks.relay.socket_info) {
+    if (ph->relay_conn) {
+        // The tunnel's descriptor and local address stand for the socket.
         sockaddr_in local{};
-        if (g_transport_hooks.relay.socket_info(ph, &fd, &local) < 0 || fd < 0) {
+        socklen_t len = sizeof local;
+        if (relay_getsockname(ph->relay_conn, reinterpret_cast<sockaddr *>(&local), &len) < 0 ||
+            (fd = relay_socket_no(ph->relay_conn)) < 0) {
             LOG_ERR("relay socket error!");
             return -1;
         }

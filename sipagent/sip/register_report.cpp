@@ -25,7 +25,7 @@ void default_send(line *l, const char *text) { line_tell_text(l, text); }
 
 reg_line_ops reg_line_ops_default() { return reg_line_ops{default_event, default_send}; }
 
-reg_line_ops g_reg_line_ops = reg_line_ops_default();
+reg_line_ops g_reg_line_ops = {};
 
 void reg_line_event(line *l, int event)
 {

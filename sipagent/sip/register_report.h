@@ -1,7 +1,7 @@
 // How registration, subscription and incoming requests reach the lines:
 // line events through the line engine, texts to the line controller. The
-// two are reached through g_reg_line_ops so that the engine and the link
-// plug in here and tests can watch every event and text.
+// two are reached through g_reg_line_ops, set by phone_set_hooks, so that
+// tests can watch every event and text.
 #pragma once
 
 struct group;
@@ -13,7 +13,8 @@ struct reg_line_ops {
     // Sends one text to the line's controller.
     void (*send)(line *l, const char *text);
 };
-// Starts as the line engine's and the link's functions; tests replace it.
+// The line engine's and the link's functions once phone_set_hooks ran
+// (null before); tests replace it.
 extern reg_line_ops g_reg_line_ops;
 // The ops the agent runs with (restores g_reg_line_ops).
 reg_line_ops reg_line_ops_default();

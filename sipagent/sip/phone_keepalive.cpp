@@ -1,20 +1,19 @@
-// NAT keep-alive: when the SIP socket has been quiet for keepalive_exp
-// seconds, three bytes go to the server of every account so that the NAT
-// binding of the socket stays open. And the relay tunnel's keep-alive.
-#include "net/keepalive.h"
+// The phone's NAT keep-alive: when the SIP socket has been quiet for
+// keepalive_exp seconds, three bytes go to the server of every account so
+// that the NAT binding of the socket stays open. And the relay tunnel's
+// keep-alive.
+#include "sip/phone.h"
 
+#include "net/keepalive.h"
 #include "net/transport.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "sip/alias.h"
 #include "sip/group.h"
-#include "sip/phone.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-int (*g_relay_keepalive)(relay *r) = nullptr;
 
 int phone_keepalive_sweep(phone *ph)
 {

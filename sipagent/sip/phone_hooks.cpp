@@ -1,0 +1,64 @@
+// Every hook of the agent, set in one place: what the transport hands up
+// (the call side of an ACK, the STUN answers), how registration and
+// incoming requests reach the lines, and the optional modules: the
+// signalling ciphers when one is switched on, the relay tunnel and its
+// keep-alive while the phone has a tunnel. A hook left unset is null.
+#include "sip/phone.h"
+
+#include "cipher/cipher.h"
+#include "line/call_ops.h"
+#include "net/stun.h"
+#include "net/transport.h"
+#include "relay/relay.h"
+#include "runtime/globals.h"
+#include "sip/register_report.h"
+
+namespace {
+
+int relay_active(relay *r)
+{
+    return r && r->state == RELAY_STATE_READY;
+}
+
+int relay_send(relay *r, const void *data, int len, const sockaddr *to, socklen_t to_len)
+{
+    return relay_sendto(r, data, len, 0, to, to_len);
+}
+
+int relay_recv(relay *r, void *buf, int cap, sockaddr *from, socklen_t *from_len)
+{
+    return relay_recvfrom(r, buf, cap, 0, from, from_len);
+}
+
+bool cipher_switched_on()
+{
+    return gi_fast_crypt || gi_rc4_crypt || gi_et263_crypt || gi_vos_crypt || gi_avs_crypt ||
+           gi_n2c_crypt;
+}
+
+} // namespace
+
+int (*g_relay_keepalive)(relay *r) = nullptr;
+
+void phone_set_hooks(phone *ph)
+{
+    if (!ph)
+        return;
+    transport_hooks &h = g_transport_hooks;
+    // An ACK that completes an answered call starts its media.
+    h.call.ack = call_ack_received;
+    // Every datagram goes to the STUN filter once a request has gone out.
+    h.stun = {transport_stun_hook, transport_stun_is_server};
+    g_reg_line_ops = reg_line_ops_default();
+    if (cipher_switched_on())
+        cipher_install(ph);
+    else
+        cipher_install(nullptr);
+    if (ph->relay_conn) {
+        h.relay = {relay_active, relay_send, relay_recv};
+        g_relay_keepalive = relay_keepalive;
+    } else {
+        h.relay = {};
+        g_relay_keepalive = nullptr;
+    }
+}
