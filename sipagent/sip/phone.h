@@ -104,7 +104,8 @@ void phone_keepalive(phone *ph);
 int phone_set_callback(phone *ph);
 // Sets every hook of the agent for this phone, in one place
 // (sip/phone_hooks.cpp): the transport's call and STUN hooks, how
-// registration reaches the lines (g_reg_line_ops), the signalling ciphers
+// registration reaches the lines (g_reg_line_ops), the clock setter of the
+// registrar's Date (g_reg_clock), the signalling ciphers
 // when one is switched on, the relay tunnel's hooks and g_relay_keepalive
 // while the phone has a tunnel. What is not used is left null. Run again
 // once a relay tunnel is bound.

@@ -1,6 +1,7 @@
 // Every hook of the agent, set in one place: what the transport hands up
 // (the call side of an ACK, the STUN answers), how registration and
-// incoming requests reach the lines, and the optional modules: the
+// incoming requests reach the lines, the clock the registrar's Date sets,
+// and the optional modules: the
 // signalling ciphers when one is switched on, the relay tunnel and its
 // keep-alive while the phone has a tunnel. A hook left unset is null.
 #include "sip/phone.h"
@@ -11,6 +12,7 @@
 #include "net/transport.h"
 #include "relay/relay.h"
 #include "runtime/globals.h"
+#include "sip/register.h"
 #include "sip/register_report.h"
 
 namespace {
@@ -50,6 +52,7 @@ void phone_set_hooks(phone *ph)
     // Every datagram goes to the STUN filter once a request has gone out.
     h.stun = {transport_stun_hook, transport_stun_is_server};
     g_reg_line_ops = reg_line_ops_default();
+    g_reg_clock = reg_clock_ops_default();
     if (cipher_switched_on())
         cipher_install(ph);
     else

@@ -18,6 +18,8 @@
 
 namespace {
 
+// The app a transaction was made for (its instance, else the layer's
+// application context).
 obj *trans_app(osip_transaction_t *tr)
 {
     if (!tr)
@@ -26,7 +28,6 @@ obj *trans_app(osip_transaction_t *tr)
         return a;
     return tr->config ? static_cast<obj *>(osip_get_application_context(static_cast<osip_t *>(tr->config))) : nullptr;
 }
-
 
 // The library builds the ACK of a failure answer without Max-Forwards,
 // which every request carries (phones refuse the ACK without it): it takes

@@ -125,7 +125,10 @@ void set_tz();
 struct reg_clock_ops {
     int (*set_time)(time_t t);
 };
+// The host's clock once phone_set_hooks ran (null before: nothing is set).
 extern reg_clock_ops g_reg_clock;
+// The setter the agent runs with: the host's clock.
+reg_clock_ops reg_clock_ops_default();
 // A Date header value ("%a, %d %b %Y %H:%M:%S GMT") as UTC seconds; -1 when
 // it does not parse or lies outside 2000..2099.
 time_t reg_parse_date(const char *value);

@@ -52,7 +52,9 @@ int set_time_host(time_t t)
 
 } // namespace
 
-reg_clock_ops g_reg_clock = {set_time_host};
+reg_clock_ops reg_clock_ops_default() { return reg_clock_ops{set_time_host}; }
+
+reg_clock_ops g_reg_clock = {};
 
 int get_expires_in_response(phone *ph, const osip_message_t *resp, int requested)
 {

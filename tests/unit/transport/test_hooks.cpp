@@ -7,6 +7,7 @@
 #include "line/call_ops.h"
 #include "net/stun.h"
 #include "relay/relay.h"
+#include "sip/register.h"
 #include "sip/register_report.h"
 
 namespace {
@@ -21,6 +22,7 @@ protected:
         g_transport_hooks = {};
         g_relay_keepalive = nullptr;
         g_reg_line_ops = reg_line_ops_default();
+        g_reg_clock = reg_clock_ops_default();
         cipher_install(nullptr);
         Agent::TearDown();
     }
@@ -30,6 +32,7 @@ protected:
         g_transport_hooks = {};
         g_relay_keepalive = nullptr;
         g_reg_line_ops = {};
+        g_reg_clock = {};
         ASSERT_EQ(phone_set_callback(&a.phone), 0);
     }
     static bool relay_wired()
@@ -66,6 +69,8 @@ TEST_F(Hooks, WiringSetsWhatTheAgentNeedsAndLeavesUnusedModulesNull)
     EXPECT_EQ(g_reg_line_ops.send, def.send);
     EXPECT_NE(g_reg_line_ops.event, nullptr);
     EXPECT_NE(g_reg_line_ops.send, nullptr);
+    EXPECT_EQ(g_reg_clock.set_time, reg_clock_ops_default().set_time);
+    EXPECT_NE(g_reg_clock.set_time, nullptr);
     // No cipher switched on, no tunnel.
     EXPECT_TRUE(cipher_unwired());
     EXPECT_TRUE(relay_unwired());
