@@ -2,7 +2,7 @@
 // loop, and blocking resolution on a socket of its own.
 #include "net/resolver.h"
 
-#include "runtime/app.h"
+#include "net/transport_up.h"
 #include "runtime/ksock.h"
 #include "runtime/log.h"
 #include "runtime/addr.h"
@@ -142,13 +142,13 @@ int name_cmp(const void *p, const void *name)
 }
 
 // The socket list of the resolver's socket: the one given to
-// resolver_register, else the list of the app the resolver lives in.
+// resolver_register, else the one the app's transport is given.
 klist *socket_list(resolver *res)
 {
     if (res->sockets)
         return res->sockets;
-    app *a = app_of(res->hdr.parent);
-    return a ? &a->sockets : nullptr;
+    transport_state st;
+    return transport_up_state(res->hdr.parent, &st) ? st.sockets : nullptr;
 }
 
 int ctx_cmp(const void *p, const void *ctx)

@@ -144,7 +144,7 @@ bool transport_up_state(obj *o, transport_state *st)
     st->resend_list = &ph->resend_list;
     st->rerecv_list = &ph->rerecv_list;
     st->keepalive_time = &ph->keepalive_time;
-    if (app *a = app_of(ph)) {
+    if (app *a = app_of(o)) {
         st->sockets = &a->sockets;
         st->timers = &a->timers;
         st->res = &a->resolver;
