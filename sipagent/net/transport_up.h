@@ -1,7 +1,8 @@
 // What the SIP transport needs from the layer above it. Declared here and
-// provided by the SIP layer (sip/phone_transport.cpp): the state the
-// transport is given for its work, and the calls that hand what it
-// received up. The transport never looks into that layer's records.
+// provided by the SIP layer (sip/phone_transport.cpp, the STUN answer in
+// sip/phone_stun.cpp): the state the transport is given for its work, and
+// the calls that hand what it received up. The transport never looks into
+// that layer's records.
 #pragma once
 
 #include <ctime>

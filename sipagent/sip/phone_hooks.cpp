@@ -51,8 +51,10 @@ void phone_set_hooks(phone *ph)
     h.call.ack = call_ack_received;
     // Every datagram goes to the STUN filter once a request has gone out.
     h.stun = {transport_stun_hook, transport_stun_is_server};
+    // Registration's line events and texts; the registrar's Date.
     g_reg_line_ops = reg_line_ops_default();
     g_reg_clock = reg_clock_ops_default();
+    // The optional modules, only while in use.
     if (cipher_switched_on())
         cipher_install(ph);
     else
