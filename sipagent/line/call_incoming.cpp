@@ -6,6 +6,7 @@
 
 #include "cipher/vos.h"
 #include "line/call.h"
+#include "line/call_caller.h"
 #include "line/call_ops.h"
 #include "line/line.h"
 #include "line/line_engine.h"
@@ -19,9 +20,7 @@
 #include "sip/alias.h"
 #include "sip/contact.h"
 #include "sip/group.h"
-#include "sip/incoming_invite.h"
 #include "sip/phone.h"
-#include "sip/sipmsg.h"
 #include "sip/trans_handlers.h"
 
 #include <osip2/osip.h>
@@ -56,23 +55,23 @@ int alert_info_ring(osip_message_t *req)
 
 // Opens the call's media; a caller at our own signalling address must not
 // be taken for our server when the channel is opened.
-int open_media_for(phone *ph, call *c, sdp_message_t *offer)
+int open_media_for(call *c, sdp_message_t *offer, const std::string &own_host)
 {
     const char *addr = sdp_audio_c_addr(offer);
-    std::string local = get_client_ip(ph);
-    bool caller_is_local = addr && !local.empty() && strncmp(addr, local.c_str(), local.size()) == 0;
+    bool caller_is_local =
+        addr && !own_host.empty() && strncmp(addr, own_host.c_str(), own_host.size()) == 0;
     return call_open_media(c, caller_is_local);
 }
 
 // Everything about the new call's SDP; a status code on failure (the
 // caller destroys the call).
-int take_offer(phone *ph, line *l, call *c, osip_message_t *req)
+int take_offer(line *l, call *c, osip_message_t *req, const std::string &own_host)
 {
     sdp_message_t *sdp = nullptr;
     int r = get_sdp(req, &sdp);
     if (r < 0)
         return 400;
-    if (open_media_for(ph, c, sdp) < 0) {
+    if (open_media_for(c, sdp, own_host) < 0) {
         sdp_message_free(sdp);
         return 606;
     }
@@ -160,20 +159,13 @@ int line_take_incoming_call(phone *ph, const incoming_choice &ch)
     get_p_asserted_identity(req, c);
     get_remote_party_outband_dtmf_type(req, c);
 
-    alias *ca = a;
-    contact *ct = a ? get_contact_by_dial_digits(a, user) : nullptr;
-    if (!ca && gi_p2p) {
-        ca = static_cast<alias *>(klist_first(&g->aliases));
-        l->line_alias = ca;
-    }
-    if (ca && !ct)
-        ct = static_cast<contact *>(klist_first(&ca->contacts));
-    c->call_alias = ca;
+    contact *ct = ch.call_contact;
+    c->call_alias = ch.call_alias;
     call_set_contact(c, ct);
     if (gi_gateway && ct && ct->dial_digits != user)
         c->forward_info = user;
 
-    if (int code = take_offer(ph, l, c, req); code != 0)
+    if (int code = take_offer(l, c, req, ch.own_host); code != 0)
         return refuse(ph, c, req, tr, code, a, g);
     if (ring_back(ph, l, c, tr, req, a, g) < 0)
         return refuse(ph, c, req, tr, 500, a, g);
@@ -200,7 +192,7 @@ int line_take_incoming_call(phone *ph, const incoming_choice &ch)
         c->hold_state = CALL_WAITING;
         klist_push_back(&l->pending_calls, c);
         if (gi_dispatch && a)
-            line_ui_printf(l, "PEND%d%s", a->id - 1, get_username_from_msg(req).c_str());
+            line_ui_printf(l, "PEND%d%s", a->id - 1, ch.from_user.c_str());
         else
             line_proc_event(l, LNE_REFRESH);
         return 0;

@@ -5,11 +5,14 @@
 // and the line's LNE_CALL_IN; a re-INVITE's hold, resume and media change.
 #pragma once
 
+#include <string>
+
 struct phone;
 struct group;
 struct line;
 struct call;
 struct alias;
+struct contact;
 typedef struct osip_message osip_message_t;
 typedef struct osip_transaction osip_transaction_t;
 
@@ -23,6 +26,13 @@ struct incoming_choice {
     const char *user = nullptr;  // the Request-URI user
     call *replaced = nullptr;    // the call a Replaces header names
     bool waiting = false;        // the call waits behind the line's current one
+    // The account and number the call is for: the Request-URI's account
+    // (the first one of a peer-to-peer group), its number the user dialled
+    // or else its first; null when there is none.
+    alias *call_alias = nullptr;
+    contact *call_contact = nullptr;
+    std::string own_host;        // our signalling address, without port
+    std::string from_user;       // the user of the From URI
 };
 
 // Takes the new call onto ch.l. 0 when the INVITE was answered here (the

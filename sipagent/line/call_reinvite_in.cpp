@@ -3,6 +3,7 @@
 #include "line/call_incoming.h"
 
 #include "line/call.h"
+#include "line/call_caller.h"
 #include "line/call_ops.h"
 #include "line/line.h"
 #include "line/line_engine.h"

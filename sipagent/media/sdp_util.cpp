@@ -4,6 +4,7 @@
 #include "media/media_util.h"
 #include "runtime/addr.h"
 
+#include <osipparser2/osip_parser.h>
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
@@ -386,4 +387,18 @@ int sdp_set_key(sdp_message_t *sdp, int pos, const char *method)
     k->k_keytype = osip_strdup(method);
     *slot = k;
     return 0;
+}
+
+int get_sdp(osip_message_t *req, sdp_message_t **sdp)
+{
+    *sdp = nullptr;
+    osip_body_t *body = nullptr;
+    if (osip_message_get_body(req, 0, &body) < 0 || !body || !body->body || body->length == 0)
+        return 1;
+    osip_content_type_t *ct = osip_message_get_content_type(req);
+    if (!ct || !ct->type || !ct->subtype || strcasecmp(ct->type, "application") != 0 ||
+        strcasecmp(ct->subtype, "sdp") != 0)
+        return -1;
+    *sdp = sdp_parse(body->body);
+    return *sdp ? 0 : -1;
 }

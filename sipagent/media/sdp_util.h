@@ -6,9 +6,14 @@
 #include <string>
 
 typedef struct sdp_message sdp_message_t;
+typedef struct osip_message osip_message_t;
 typedef struct sdp_media sdp_media_t;
 
 enum { SDP_PORT_NONE = -1 };
+
+// The SDP body of a request or answer: 0 parsed into *sdp, 1 no SDP body,
+// -1 a body that is not usable SDP.
+int get_sdp(osip_message_t *req, sdp_message_t **sdp);
 
 int sdp_media_count(sdp_message_t *sdp);
 sdp_media_t *sdp_media_at(sdp_message_t *sdp, int pos);

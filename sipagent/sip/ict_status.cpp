@@ -4,6 +4,7 @@
 #include "sip/trans_handlers.h"
 
 #include "line/call.h"
+#include "line/call_caller.h"
 #include "line/call_ops.h"
 #include "line/ct_session.h"
 #include "line/line.h"

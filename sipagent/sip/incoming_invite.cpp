@@ -169,6 +169,16 @@ invite_outcome invite_process(osip_transaction_t *tr, osip_message_t *req)
     ch.user = user;
     ch.replaced = replaced;
     ch.waiting = waiting;
+    ch.call_alias = a;
+    ch.call_contact = a ? get_contact_by_dial_digits(a, user) : nullptr;
+    if (!ch.call_alias && gi_p2p) {
+        ch.call_alias = static_cast<alias *>(klist_first(&g->aliases));
+        l->line_alias = ch.call_alias;
+    }
+    if (ch.call_alias && !ch.call_contact)
+        ch.call_contact = static_cast<contact *>(klist_first(&ch.call_alias->contacts));
+    ch.own_host = get_client_ip(ph);
+    ch.from_user = get_username_from_msg(req);
     int status = line_take_incoming_call(ph, ch);
     return status ? refused(status) : invite_outcome{};
 }

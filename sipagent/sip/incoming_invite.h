@@ -33,14 +33,6 @@ invite_outcome invite_process(osip_transaction_t *tr, osip_message_t *req);
 int refer_process(osip_transaction_t *tr, osip_message_t *req);
 // 302 to the account's forward number with a new To tag.
 int forward_process(osip_transaction_t *tr, alias *a, osip_message_t *req);
-// The request's SDP: 0 parsed into *sdp, 1 no SDP body, -1 a body that is
-// not usable SDP.
-int get_sdp(osip_message_t *req, sdp_message_t **sdp);
-
-// Caller information of an INVITE.
-void get_remote_party_id(osip_message_t *req, call *c);
-void get_p_asserted_identity(osip_message_t *req, call *c);
-void get_remote_party_outband_dtmf_type(osip_message_t *req, call *c);
 // User of the From URI ("" when none).
 std::string get_username_from_msg(const osip_message_t *msg);
 

@@ -2,6 +2,8 @@
 #include "calls_world.h"
 
 #include "line/call.h"
+#include "line/call_caller.h"
+#include "media/sdp_util.h"
 #include "sip/incoming_invite.h"
 
 #include <arpa/inet.h>
