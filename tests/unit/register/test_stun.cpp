@@ -6,6 +6,7 @@
 #include "runtime/globals.h"
 #include "runtime/ksock.h"
 #include "sip/alias.h"
+#include "sip/phone.h"
 
 #include <cstring>
 
