@@ -205,7 +205,7 @@ TEST_F(Keys, StoreSettingsReplaceTheBuiltInValues)
     std::string map;
     for (int b = 255; b >= 0; --b) {
         char h[3];
-        snprintf(h, sizeof h, "%02x", b);
+        snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(b));
         map += h;
     }
     ASSERT_EQ(setsyscfg("SIP_N2C_CRYPT_MAP", map.c_str()), 0);
