@@ -108,6 +108,12 @@ int cipher_fast_decrypt(unsigned char *buf, int len)
     return fast_decrypt(buf, len, buf);
 }
 
+int cipher_switches_on()
+{
+    return (gi_fast_crypt != 0) + (gi_rc4_crypt != 0) + (gi_et263_crypt != 0) +
+           (gi_vos_crypt != 0) + (gi_avs_crypt != 0) + (gi_n2c_crypt != 0);
+}
+
 void cipher_install(phone *ph)
 {
     const bool again = ph && ph == g_phone;
@@ -123,8 +129,7 @@ void cipher_install(phone *ph)
     h.fast_encrypt = cipher_fast_encrypt;
     h.fast_decrypt = cipher_fast_decrypt;
     media_set_cipher_hook(media_hook);
-    const int on = (gi_fast_crypt != 0) + (gi_rc4_crypt != 0) + (gi_et263_crypt != 0) +
-                   (gi_vos_crypt != 0) + (gi_avs_crypt != 0) + (gi_n2c_crypt != 0);
+    const int on = cipher_switches_on();
     if (on > 1 && !again)
         LOG_WARN("%d signalling ciphers switched on: only the first of fast, rc4, et263, vos, "
                  "avs, n2c is used", on);

@@ -10,6 +10,8 @@ struct phone;
 struct line;
 struct call;
 
+// How many signalling cipher switches are on.
+int cipher_switches_on();
 // Wires the ciphers into the transport and the media channels for this
 // phone (its accounts hold the VOS keys; phone_set_hooks does it when a
 // cipher is switched on); null unwires them. More than one switch on is

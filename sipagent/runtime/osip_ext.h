@@ -116,3 +116,9 @@ inline int osip_ext_get_tag(osip_from_t *header, osip_generic_param_t **dest) {
     static char name[] = "tag";
     return osip_generic_param_get_byname(&header->gen_params, name, dest);
 }
+// True when the message's To header carries a tag (a request inside a
+// dialog, or an answer that made one).
+inline bool osip_ext_has_to_tag(osip_message_t *m) {
+    osip_generic_param_t *tag = nullptr;
+    return m && m->to && osip_ext_get_tag(m->to, &tag) == 0 && tag;
+}

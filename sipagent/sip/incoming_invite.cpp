@@ -51,12 +51,6 @@ const char *ruri_user(const osip_message_t *m)
                : nullptr;
 }
 
-bool to_has_tag(osip_message_t *m)
-{
-    osip_uri_param_t *tag = nullptr;
-    return m->to && osip_ext_get_tag(m->to, &tag) == 0 && tag;
-}
-
 group *group_of_user(phone *ph, const char *user)
 {
     for (klist_node *n = ph->groups.head; n; n = n->next) {
@@ -107,7 +101,7 @@ invite_outcome invite_process(osip_transaction_t *tr, osip_message_t *req)
     if (!ph || !req || !req->req_uri)
         return refused(400);
     const char *user = ruri_user(req);
-    if (to_has_tag(req) || !user)
+    if (osip_ext_has_to_tag(req) || !user)
         return refused(400);
     if (!sip_peer_allowed(ph, req))
         return refused(403);

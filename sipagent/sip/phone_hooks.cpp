@@ -11,7 +11,6 @@
 #include "net/stun.h"
 #include "net/transport.h"
 #include "relay/relay.h"
-#include "runtime/globals.h"
 #include "sip/register.h"
 #include "sip/register_report.h"
 
@@ -32,12 +31,6 @@ int relay_recv(relay *r, void *buf, int cap, sockaddr *from, socklen_t *from_len
     return relay_recvfrom(r, buf, cap, 0, from, from_len);
 }
 
-bool cipher_switched_on()
-{
-    return gi_fast_crypt || gi_rc4_crypt || gi_et263_crypt || gi_vos_crypt || gi_avs_crypt ||
-           gi_n2c_crypt;
-}
-
 } // namespace
 
 int (*g_relay_keepalive)(relay *r) = nullptr;
@@ -55,7 +48,7 @@ void phone_set_hooks(phone *ph)
     g_reg_line_ops = reg_line_ops_default();
     g_reg_clock = reg_clock_ops_default();
     // The optional modules, only while in use.
-    if (cipher_switched_on())
+    if (cipher_switches_on() > 0)
         cipher_install(ph);
     else
         cipher_install(nullptr);

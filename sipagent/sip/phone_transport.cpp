@@ -43,12 +43,6 @@ void ack_max_forwards(osip_transaction_t *tr, osip_message_t *msg)
         osip_message_set_header(msg, "Max-Forwards", h->hvalue);
 }
 
-bool has_to_tag(osip_message_t *m)
-{
-    osip_generic_param_t *tag = nullptr;
-    return m->to && osip_ext_get_tag(m->to, &tag) == 0 && tag;
-}
-
 // Whether a new request may have a server transaction. Beyond the cap only
 // requests of a dialog and CANCELs get one, up to a small reserve, so calls
 // can still end while a flood holds the rest.
@@ -57,7 +51,7 @@ bool server_room(phone *ph, osip_message_t *req)
     const int live = osip_ext_server_count(ph->osip_ctx);
     if (live < gi_max_server_trans)
         return true;
-    const bool reserved = has_to_tag(req) || MSG_IS_CANCEL(req);
+    const bool reserved = osip_ext_has_to_tag(req) || MSG_IS_CANCEL(req);
     return reserved && live < gi_max_server_trans + TRANSPORT_SERVER_RESERVE;
 }
 
@@ -84,7 +78,7 @@ void refuse_busy(obj *app, phone *ph, osip_message_t *req)
         return;
     osip_free(resp->reason_phrase);
     resp->reason_phrase = osip_strdup("Service Unavailable");
-    if (resp->to && !has_to_tag(resp))
+    if (resp->to && !osip_ext_has_to_tag(resp))
         sipmsg_add_tag(resp->to, sipmsg_random_token());
     osip_message_force_update(resp);
     send_stateless(app, resp);
@@ -116,7 +110,7 @@ void to_transaction(obj *app, phone *ph, osip_event_t *evt)
             osip_transaction_set_your_instance(tr, app);
             // An answer to an OPTIONS outside a dialog is the same for every
             // copy: nothing to keep once it is sent.
-            if (MSG_IS_OPTIONS(evt->sip) && !has_to_tag(evt->sip))
+            if (MSG_IS_OPTIONS(evt->sip) && !osip_ext_has_to_tag(evt->sip))
                 osip_ext_end_when_answered(tr);
             osip_transaction_add_event(tr, evt);
             return;

@@ -81,9 +81,7 @@ void nist_options_received(int, osip_transaction_t *tr, osip_message_t *msg)
 
 osip_message_t *options_stateless_answer(phone *ph, osip_message_t *req)
 {
-    osip_generic_param_t *tag = nullptr;
-    if (!ph || !req || !MSG_IS_OPTIONS(req) || !req->to ||
-        (osip_ext_get_tag(req->to, &tag) == 0 && tag))
+    if (!ph || !req || !MSG_IS_OPTIONS(req) || !req->to || osip_ext_has_to_tag(req))
         return nullptr;
     return options_answer(ph, req);
 }
