@@ -144,12 +144,17 @@ def phone_calls_box_direct(procs, root, make_phone):
     b.wait_closed()
 
 
+def box_dials(b, phone, number):
+    """The box calls number and the phone answers."""
+    b.dial(number)
+    b.line.expect("CONNECTED", timeout=10)
+    phone.wait_connected()
+
+
 def box_calls_phone_direct(procs, root, make_phone):
     b = direct_box(procs, root)
     phone = make_phone(procs, root)
-    b.dial(phone.uri(phone.local()))
-    b.line.expect("CONNECTED", timeout=10)
-    phone.wait_connected()
+    box_dials(b, phone, phone.uri(phone.local()))
     voice_both_ways(b, phone)
     rfc4733_both_ways(b, phone)
     phone_holds(b, phone)
@@ -189,9 +194,7 @@ def through_kamailio(procs, root, make_phone):
     b.line.send("hu")
     b.line.expect("idle", timeout=10)
     phone.next_call()
-    b.dial("200")
-    b.line.expect("CONNECTED", timeout=10)
-    phone.wait_connected()
+    box_dials(b, phone, "200")
     voice_both_ways(b, phone, since=tones)
     b.line.send("hu")
     phone.wait_ended()
@@ -203,9 +206,7 @@ def through_kamailio(procs, root, make_phone):
 def box_holds_phone(procs, root, make_phone):
     b = direct_box(procs, root)
     phone = make_phone(procs, root)
-    b.dial(phone.uri(phone.local()))
-    b.line.expect("CONNECTED", timeout=10)
-    phone.wait_connected()
+    box_dials(b, phone, phone.uri(phone.local()))
     flowing(b, chan(b), what="voice before the hold")
     box_holds(b, phone)
     b.line.send("hu")
