@@ -3,6 +3,7 @@
 #include "channel/audio.h"
 #include "channel/dialplan.h"
 #include "channel/fxo.h"
+#include "core/ata_stop.h"
 #include "core/atalog.h"
 #include "core/coordinator.h"
 #include "core/ctl_pipe.h"
@@ -37,5 +38,8 @@ int main(int argc, char **argv)
     const char *group = getsyscfg("GROUP_MODE");
     if (group && std::strcmp(group, "SVR") == 0)
         svr_create();
-    return app_run();
+    // The loop ends on SIGTERM or SIGINT.
+    app_run();
+    ata_stop();
+    return 0;
 }
