@@ -2,6 +2,7 @@
 #include "cfgcheck.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -156,7 +157,7 @@ std::vector<std::string> cfg_split_list(const char *text)
         return out;
     std::string w;
     for (const char *p = text;; ++p) {
-        if (!*p || *p == ' ' || *p == '\t' || *p == ',' || *p == ';') {
+        if (!*p || std::isspace(static_cast<unsigned char>(*p)) || *p == ',' || *p == ';') {
             if (!w.empty())
                 out.push_back(w);
             w.clear();
@@ -210,8 +211,8 @@ bool cfg_dial_plan_valid(const char *text)
         if (colon != std::string_view::npos) {
             if (!pattern_valid(rule.substr(0, colon)) || !action_valid(rule.substr(colon + 1)))
                 return false;
-        } else if (!action_valid(rule)) {
-            return false;
+        } else if (!pattern_valid(rule)) {
+            return false; // matched as a pattern, applied as an action
         }
     }
     return true;

@@ -32,14 +32,14 @@ struct cfg_subnet {
 // parse.
 int cfg_parse_subnets(const char *text, std::vector<cfg_subnet> &out);
 
-// The words of a list separated by blanks, commas or semicolons.
+// The words of a list separated by white space, commas or semicolons.
 std::vector<std::string> cfg_split_list(const char *text);
 
 // A host name or IPv4 address with an optional ":port" (1..65535).
 bool cfg_host_port_valid(const char *text);
 
 // A dial plan as the line controller matches it: at most 255 characters of
-// rules separated by "|", each "pattern:action" or an action alone; a
+// rules separated by "|", each "pattern:action" or a pattern alone; a
 // pattern holds digits, "*", "#", "x"/"X", closed "[...]" sets of digits and
 // ranges, "." and "T"; an action holds no blank or control character.
 bool cfg_dial_plan_valid(const char *text);

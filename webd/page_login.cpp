@@ -27,11 +27,23 @@ void secure_cookie(web_ctx *w, web_reply *rp, const char *name, const std::strin
     rp->headers.emplace_back("Set-Cookie", c);
 }
 
+// The login form's token: the browser's own when it has one (a second
+// load of the page, such as the redirect of its favicon, must not undo the
+// form it shows), else a fresh one.
+std::string login_token(const web_request &rq)
+{
+    auto jar = rq.cookies.find(WEB_PRE_COOKIE);
+    if (jar != rq.cookies.end() && jar->second.size() == WEB_TOKEN_BYTES * 2 &&
+        jar->second.find_first_not_of("0123456789abcdef") == std::string::npos)
+        return jar->second;
+    return web_random_hex(WEB_TOKEN_BYTES);
+}
+
 } // namespace
 
-void page_login_get(web_ctx *w, const web_request &, web_reply *rp, const char *message)
+void page_login_get(web_ctx *w, const web_request &rq, web_reply *rp, const char *message)
 {
-    std::string pre = web_random_hex(WEB_TOKEN_BYTES);
+    std::string pre = login_token(rq);
     secure_cookie(w, rp, WEB_PRE_COOKIE, pre, "/login", -1);
     rp->style_nonce = web_random_hex(WEB_TOKEN_BYTES);
     std::string body = "<style nonce=\"" + rp->style_nonce + "\">" + LOGIN_STYLE + "</style>";

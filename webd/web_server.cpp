@@ -223,16 +223,16 @@ int webd_start(webd *w, const webd_config &cfg)
         {MHD_OPTION_CONNECTION_TIMEOUT, WEB_CONN_TIMEOUT_S, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, 128 * 1024, nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(on_done), nullptr},
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(on_mhd_log), nullptr},
         {MHD_OPTION_HTTPS_MEM_CERT, 0, w->ctx.tls ? const_cast<char *>(cfg.cert_pem.c_str()) : nullptr},
         {MHD_OPTION_HTTPS_MEM_KEY, 0, w->ctx.tls ? const_cast<char *>(cfg.key_pem.c_str()) : nullptr},
         {MHD_OPTION_END, 0, nullptr},
     };
     if (!w->ctx.tls) // the TLS options are refused without TLS
-        opts[7] = {MHD_OPTION_END, 0, nullptr};
+        opts[6] = {MHD_OPTION_END, 0, nullptr};
     (void)len;
     w->daemon = MHD_start_daemon(flags, uint16_t(cfg.port), nullptr, nullptr, on_request, w,
-                                 MHD_OPTION_ARRAY, opts, MHD_OPTION_END);
+                                 MHD_OPTION_EXTERNAL_LOGGER, on_mhd_log, nullptr, MHD_OPTION_ARRAY, opts,
+                                 MHD_OPTION_END);
     if (!w->daemon) {
         WEB_LOG("cannot listen on %s port %d", cfg.addr.c_str(), cfg.port);
         return -1;

@@ -1,5 +1,11 @@
-// zeqctl passwd: the owner's password into the store, as a slow hash.
-#include "zeqctl_passwd.h"
+// zeqctl passwd: the owner's password of the web page into the store, as a
+// slow hash (webd/web_passwd.h).
+//
+//   zeqctl passwd            read the new password (twice, without echo, on a
+//                            terminal; else one line of standard input)
+//   zeqctl passwd --random   make a random password, store it, print it
+//   zeqctl passwd --clear    remove it: the page then refuses every login
+#include "zeqctl.h"
 
 #include "syscfg.h"
 #include "web_passwd.h"
