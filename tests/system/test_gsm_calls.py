@@ -96,11 +96,14 @@ def syscfg_unset(root, key):
                    check=False)
 
 
-@pytest.fixture(scope="module")
-def box(tmp_path_factory):
-    path = tmp_path_factory.mktemp("gsmcalls")
+def gsm_box(tmp_path_factory, tag, **store):
+    """A GsmBox in a root of its own (store: settings before it starts),
+    stopped by pid and removed afterwards; for a module-scoped fixture."""
+    path = tmp_path_factory.mktemp(tag)
     root = zeqtest.Root(path / "root")
     procs = zeqtest.Procs(root)
+    if store:
+        root.syscfg_set(**store)
     try:
         yield GsmBox(root, procs)
     finally:
@@ -108,6 +111,11 @@ def box(tmp_path_factory):
         shutil.rmtree(path, ignore_errors=True)
         if reports:
             pytest.fail("sanitizer reports:\n" + "\n".join(reports), pytrace=False)
+
+
+@pytest.fixture(scope="module")
+def box(tmp_path_factory):
+    yield from gsm_box(tmp_path_factory, "gsmcalls")
 
 
 def info(cseq, key):
