@@ -105,7 +105,6 @@ fxo_channel *fxo_create(int number)
     }
     ch->audio.ctl_fd = -1;
     ch->audio.play_fd = -1;
-    ch->audio.capture_fd = -1;
     ch->last_key = 0xff; // no key yet
     ch->gsm_told = -1;
     std::string ctl = zeq_path_fmt(DEVIO_VPDSPCTL_NODE, number);

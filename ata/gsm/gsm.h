@@ -44,6 +44,8 @@ struct gsm_module {
     int64_t send_due_ms;          // when the send timer falls due
     int64_t hold_until_ms;        // the pause call control cut short ends here
     int status_line;              // GPIO of the heartbeat, or -1
+    int power_key_down;           // 1 while the power pulse holds the key
+    std::string last_cmd;         // the command last written (its answer is next)
     int64_t heard_ms;             // when the module last sent anything (silent: far back)
 };
 

@@ -41,7 +41,8 @@ struct call {
     uint32_t mg_serial = 0;          // the gateway client the slot belongs to (0 none)
     int dtmf_pt = 101;
     int hold_state = CALL_NORMAL;
-    time_t start_time = 0;
+    time_t made_time = 0;  // when the record was made (wall clock)
+    time_t start_time = 0; // when the call was answered; 0 until then
     time_t end_time = 0;
     int auth_tries = 0;
     int offer_received = 0;

@@ -96,16 +96,19 @@ def syscfg_unset(root, key):
                    check=False)
 
 
-def gsm_box(tmp_path_factory, tag, **store):
-    """A GsmBox in a root of its own (store: settings before it starts),
-    stopped by pid and removed afterwards; for a module-scoped fixture."""
-    path = tmp_path_factory.mktemp(tag)
+def running_box(tmp_path_factory, name, store=None, ready=None):
+    """A GsmBox in a root of its own (store: keys set before it starts;
+    ready(box) runs before it is handed out), stopped and removed after."""
+    path = tmp_path_factory.mktemp(name)
     root = zeqtest.Root(path / "root")
     procs = zeqtest.Procs(root)
-    if store:
-        root.syscfg_set(**store)
     try:
-        yield GsmBox(root, procs)
+        if store:
+            root.syscfg_set(**store)
+        b = GsmBox(root, procs)
+        if ready:
+            ready(b)
+        yield b
     finally:
         reports = procs.stop_all()
         shutil.rmtree(path, ignore_errors=True)
@@ -115,7 +118,7 @@ def gsm_box(tmp_path_factory, tag, **store):
 
 @pytest.fixture(scope="module")
 def box(tmp_path_factory):
-    yield from gsm_box(tmp_path_factory, "gsmcalls")
+    yield from running_box(tmp_path_factory, "gsmcalls")
 
 
 def info(cseq, key):

@@ -10,7 +10,7 @@ import pytest
 
 import zeqtest
 from callkit import ACK_ERR, invite_from, recv, scenario, send
-from test_gsm_calls import FIXED_PSTN, caller_xml, gsm_box
+from test_gsm_calls import FIXED_PSTN, caller_xml, running_box
 
 _seq = itertools.count()
 
@@ -57,7 +57,7 @@ def refused_xml(code):
 def box(tmp_path_factory):
     # The SIP call is answered when the GSM party answers, so that its
     # busy reaches the caller as 486.
-    yield from gsm_box(tmp_path_factory, "gwproxy", SIP_GW_BEHIND_PROXY=1, SIP_183=1)
+    yield from running_box(tmp_path_factory, "gwproxy", dict(SIP_GW_BEHIND_PROXY=1, SIP_183=1))
 
 
 def test_without_the_setting_the_box_answers_as_before(box):
