@@ -136,6 +136,9 @@ struct transport_stun_ops {
 struct transport_call_ops {
     // The call side of an ACK to a 2xx (the result of transport_process_ack).
     int (*ack)(phone *ph, osip_message_t *ack);
+    // The repetitions of a 2xx to an INVITE ended without its ACK (ok: a
+    // copy of the 2xx, still the transport's).
+    void (*ack_missing)(phone *ph, osip_message_t *ok);
 };
 struct transport_hooks {
     transport_cipher_ops cipher;

@@ -134,6 +134,19 @@ void keep_for_resend(obj *app, osip_message_t *msg, const std::string &host, int
         LOG_ERR("set timer error!");
 }
 
+// A 2xx repeated to its end without an ACK: the layer above ends the session
+// (RFC 3261 13.3.1.4). It gets a copy, so the entry may go meanwhile.
+void ack_missing(resend_msg *e)
+{
+    transport_state st;
+    auto fn = g_transport_hooks.call.ack_missing;
+    osip_message_t *copy = nullptr;
+    if (!fn || !transport_up_state(e->app, &st) || !st.ph || osip_ext_message_clone(e->msg, &copy) != 0)
+        return;
+    fn(st.ph, copy);
+    osip_message_free(copy);
+}
+
 } // namespace
 
 int cal_message_len(osip_message_t *msg, char **text)
@@ -215,6 +228,8 @@ int transport_resend(void *arg)
         return 0;
     if (transport_expired(e->expiry_sec, e->expiry_usec)) {
         LOG("timeout!");
+        if (e->msg->status_code >= 200 && e->msg->status_code <= 299)
+            ack_missing(e);
         return 0;
     }
     char *text = nullptr;

@@ -74,8 +74,10 @@ int phone_group_work(phone *ph, ktimer *timers);
 // tunnel's keep-alive; the process ends when the tunnel is gone.
 int phone_check_keepalive(void *ph);
 int phone_relay(void *ph);
-// Period of phone_relay, the relay's keep-alive.
+// Period of phone_relay, the relay's keep-alive: SIP_RELAY_KEEPALIVE seconds
+// (1 to 3600), else 30.
 constexpr int PHONE_RELAY_PERIOD_MS = 30000;
+int phone_relay_period_ms();
 // Sends the keep-alive datagram to the server of every account of every
 // group (each account its own datagram); the number of datagrams queued.
 int phone_keepalive_sweep(phone *ph);

@@ -15,6 +15,7 @@
 #include "runtime/osip_ext.h"
 #include "sip/register.h"
 #include "sip/register_report.h"
+#include "sip/trans_handlers.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ void phone_set_hooks(phone *ph)
     transport_hooks &h = g_transport_hooks;
     // An ACK that completes an answered call starts its media.
     h.call.ack = call_ack_received;
+    // A caller that never ACKs our 200 gets a BYE; the line lets the call go.
+    h.call.ack_missing = ist_ack_missing;
     // Every datagram goes to the STUN filter once a request has gone out.
     h.stun = {transport_stun_hook, transport_stun_is_server};
     // Registration's line events and texts; the registrar's Date.

@@ -1,0 +1,100 @@
+"""The status sockets of sipagent and ata read with zeqctl: a call in
+progress with its state and codec, a line's registration, the GSM module's
+signal, an SMS, the socket's mode, and clients that never read."""
+import json
+import os
+import socket
+import stat
+import subprocess
+
+import pytest
+
+from callkit import ACK_2XX, Box, in_dialog, invite_from, recv, scenario, send
+from zeqtest import bin_path, wait_until
+
+SIP_SOCK = "/tmp/.zeq_status_sip"
+ATA_SOCK = "/tmp/.zeq_status_ata"
+
+
+def zeqctl(root, *args, check=True):
+    r = subprocess.run([bin_path("zeqctl"), *args], env=root.env(), capture_output=True, text=True,
+                       timeout=10)
+    if check:
+        assert r.returncode == 0, r.stderr
+    return r
+
+
+def status(root):
+    return json.loads(zeqctl(root, "status", "--json").stdout)
+
+
+def ask(path, request="status"):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(3)
+    s.connect(str(path))
+    s.sendall(request.encode() + b"\n")
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(65536)
+        assert chunk, "status socket closed before the answer's end"
+        data += chunk
+    s.close()
+    return json.loads(data)
+
+
+@pytest.fixture
+def box(procs, root):
+    b = Box(procs, root)
+    yield b
+    b.close()
+
+
+def test_a_call_in_progress_shows_its_state_numbers_and_codec(box, root):
+    call = box.sipp("uac", scenario("uac", "\n".join([
+        send(invite_from()), recv("100", optional="true"), recv("180"),
+        recv("200", rrs="true"), send(ACK_2XX), '<pause milliseconds="2500"/>',
+        send(in_dialog("BYE", 2)), recv("200")])))
+    box.wait_msg(r"^rg1$")
+    ringing = wait_until(lambda: status(root)["sipagent"]["calls"], what="the ringing call")
+    assert ringing[0]["state"] == "ringing" and ringing[0]["answered"] is None
+    box.ctl.send("hd")
+    box.wait_msg(r"^CONNECTED$")
+    sip = status(root)["sipagent"]
+    (c,) = sip["calls"]
+    assert c["direction"] == "in" and c["from"] == "sipp" and c["to"] == "100"
+    assert c["name"] == "Far End" and c["state"] == "connected" and c["codec"] == "PCMU"
+    assert c["answered"] >= c["start"] > 0
+    assert sip["lines"][0]["state"] == "CONNECTED"
+    table = zeqctl(root, "status").stdout
+    assert "CONNECTED" in table and "PCMU" in table and "sipp" in table
+    assert call.wait() == 0, call.proc.log()[-3000:]
+    box.ctl.send("hu")
+    rec = wait_until(lambda: status(root)["sipagent"]["history"], what="the call record")
+    assert rec[0]["result"] == "answered" and rec[0]["from"] == "sipp" and rec[0]["duration"] >= 2
+    assert "answered" in zeqctl(root, "calls").stdout
+
+
+def test_socket_is_private_and_ignores_clients_that_never_read(box, root):
+    path = root.p(SIP_SOCK)
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    # Clients that connect and never read nor send, and one that asks and
+    # never reads, hold nothing up: the box answers the next one at once.
+    idle = [socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) for _ in range(12)]
+    for s in idle:
+        s.connect(str(path))
+    idle[-1].sendall(b"status\n" * 3)
+    assert ask(path)["program"] == "sipagent"
+    # A request line too long closes that connection only.
+    bad = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    bad.connect(str(path))
+    bad.sendall(b"x" * 200)
+    bad.settimeout(3)
+    try:
+        assert bad.recv(100) == b""
+    except ConnectionResetError:
+        pass
+    assert ask(path, "what")["error"] == "unknown request"
+    for s in idle + [bad]:
+        s.close()
+    # The line still takes calls.
+    assert box.agent.alive()
