@@ -4,6 +4,7 @@
 // caller after a second dial tone).
 #include "channel/dialplan.h"
 #include "channel/fxo_calls.h"
+#include "channel/fxo_ready.h"
 
 #include "core/atacfg.h"
 #include "core/atalog.h"
@@ -82,6 +83,16 @@ void end_voip_auth(fxo_channel *ch)
 
 void refuse(fxo_channel *ch)
 {
+    fxo_send_hu(ch);
+    fxo_load_idle(ch);
+}
+
+// The GSM side cannot take the offered call (no module here, unregistered,
+// in use, silent): said before the refusal, so a box behind a proxy lets
+// the proxy try another box.
+void refuse_unready(fxo_channel *ch)
+{
+    fxo_report_gsm_unready(ch);
     unix_write_text(ch, "hu");
     fxo_load_idle(ch);
 }
@@ -122,7 +133,7 @@ FXO_HANDLER(on_ring)
     ch->vacant_number = 0;
     if (!fxo_owns_gsm(ch)) {
         ATA_LOG(4, "channel %d carries no GSM calls: refused", ch->number);
-        refuse(ch);
+        refuse_unready(ch);
         return 0;
     }
     if (gsm_login) {
@@ -130,6 +141,7 @@ FXO_HANDLER(on_ring)
         fxo_load(ch, "PREPARE OUTGOING CALL STATE", &fxo_prepare_outgoing_state, PREPARE_TIMEOUT_S, 1);
         return 0;
     }
+    fxo_report_gsm_unready(ch);
     unix_write_text(ch, "hu");
     fxo_gsm_end(ch, "GSMOutCall");
     fxo_load_idle(ch);
@@ -168,6 +180,20 @@ FXO_HANDLER(on_gsm_free)
 FXO_HANDLER(refuse_call)
 {
     refuse(fxo_of(object));
+    return 0;
+}
+
+FXO_HANDLER(refuse_gsm_in_use)
+{
+    refuse_unready(fxo_of(object));
+    return 0;
+}
+
+FXO_HANDLER(refuse_gsm_silent)
+{
+    ATA_LOG(2, "FAILED: channel %d: the GSM module did not tell its activity", fxo_of(object)->number);
+    gsm_mark_silent();
+    refuse_unready(fxo_of(object));
     return 0;
 }
 

@@ -255,6 +255,8 @@ int tty_callback(void *context, int flags, int fd)
             gsm_tty_lost();
             return -1;
         }
+        if (gsm)
+            gsm->heard_ms = appfw_now_ms();
         gsm_lines_feed(&tty_lines, buf, static_cast<size_t>(n), tty_line, context);
         return 0;
     }

@@ -97,18 +97,29 @@ def syscfg_unset(root, key):
                    check=False)
 
 
-@pytest.fixture(scope="module")
-def box(tmp_path_factory):
-    path = tmp_path_factory.mktemp("gsmcalls")
+def running_box(tmp_path_factory, name, store=None, ready=None):
+    """A GsmBox in a root of its own (store: keys set before it starts;
+    ready(box) runs before it is handed out), stopped and removed after."""
+    path = tmp_path_factory.mktemp(name)
     root = zeqtest.Root(path / "root")
     procs = zeqtest.Procs(root)
     try:
-        yield GsmBox(root, procs)
+        if store:
+            root.syscfg_set(**store)
+        b = GsmBox(root, procs)
+        if ready:
+            ready(b)
+        yield b
     finally:
         reports = procs.stop_all()
         shutil.rmtree(path, ignore_errors=True)
         if reports:
             pytest.fail("sanitizer reports:\n" + "\n".join(reports), pytrace=False)
+
+
+@pytest.fixture(scope="module")
+def box(tmp_path_factory):
+    yield from running_box(tmp_path_factory, "gsmcalls")
 
 
 def info(cseq, key):

@@ -2,13 +2,11 @@
 gsmsim, ata, mg, sipagent in peer-to-peer mode): once the 200's repetitions
 are over the agent ends the session with BYE, the line is released and ata
 hangs up the GSM call, and the next INVITE to the line is served."""
-import shutil
-
 import pytest
 
 import zeqtest
 from callkit import recv, scenario, send, invite_from, reply
-from test_gsm_calls import FIXED_PSTN, GsmBox, caller_xml
+from test_gsm_calls import FIXED_PSTN, caller_xml, running_box
 
 # Short transaction timers: the BYE and its answer take milliseconds.
 TIMERS = dict(RETRANSMIT_T1=200, RETRANSMIT_T2=2000, NON_INVITE_TS_EXP=2, INVITE_TS_EXP=5)
@@ -19,23 +17,15 @@ NO_ACK = scenario("uac", "\n".join([
     recv("200", rrs="true"), recv("BYE", timeout="30000"), send(reply(200, "OK", tag=False))]))
 
 
+def registered(b):
+    b.gsm.ok("reg 1")
+    zeqtest.wait_until(lambda: b.root.syscfg("GSM_STATUS") == "LOGIN", timeout=15.0,
+                       what="GSM_STATUS=LOGIN")
+
+
 @pytest.fixture(scope="module")
 def box(tmp_path_factory):
-    path = tmp_path_factory.mktemp("gsmnoack")
-    root = zeqtest.Root(path / "root")
-    procs = zeqtest.Procs(root)
-    try:
-        root.syscfg_set(**TIMERS)
-        b = GsmBox(root, procs)
-        b.gsm.ok("reg 1")
-        zeqtest.wait_until(lambda: root.syscfg("GSM_STATUS") == "LOGIN", timeout=15.0,
-                           what="GSM_STATUS=LOGIN")
-        yield b
-    finally:
-        reports = procs.stop_all()
-        shutil.rmtree(path, ignore_errors=True)
-        if reports:
-            pytest.fail("sanitizer reports:\n" + "\n".join(reports), pytrace=False)
+    yield from running_box(tmp_path_factory, "gsmnoack", store=TIMERS, ready=registered)
 
 
 def test_caller_that_never_acks_gets_bye_and_the_gsm_call_ends(box):
