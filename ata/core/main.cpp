@@ -3,6 +3,7 @@
 #include "channel/audio.h"
 #include "channel/dialplan.h"
 #include "channel/fxo.h"
+#include "channel/fxo_ready.h"
 #include "core/atalog.h"
 #include "core/coordinator.h"
 #include "core/ctl_pipe.h"
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
     int ports = ata_telport(4);
     for (int i = 0; i < ports; ++i)
         fxo_create(i);
+    fxo_report_gsm_start();
     if (ipin_callback_init() < 0)
         ATA_LOG(4, "create ipin callback fail!");
     gpio_monitor_start();

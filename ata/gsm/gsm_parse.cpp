@@ -69,6 +69,8 @@ void on_ring(fxo_channel *ch, char *)
     if (get_syscfg_long(0, "L1_DISABLE_IN") != 0)
         return;
     gsm_login = 1;
+    // Any ring tells that the module forwards nothing.
+    reset_cli_cf();
     // A ring while a call is up is a second call, which the channel cannot
     // take: it must not look like a new incoming call.
     if (gsm && ata_current_state(gsm) == &gsm_in_call_state) {
@@ -80,7 +82,6 @@ void on_ring(fxo_channel *ch, char *)
         ch->caller_number = nullptr;
     }
     gsm_call_in_ring();
-    reset_cli_cf();
 }
 
 void on_model(fxo_channel *, char *line) { emit_event_to_gsm("ATCGMM", line); }
@@ -126,7 +127,10 @@ void on_cpas(fxo_channel *ch, char *line)
     if (!std::strchr(line, ':'))
         return;
     int n = number_after(line, ':');
-    if (n == 0) {
+    if (n == 0 && gsm && ata_current_state(gsm) == &gsm_in_call_state) {
+        // Nothing going on while the module carries a call: the call is gone.
+        gsm_call_gone("no call activity");
+    } else if (n == 0) {
         raise_on(ch, "GSMIdle");
     } else if (n == 4) {
         gsm_state_poll_stop();
@@ -134,6 +138,14 @@ void on_cpas(fxo_channel *ch, char *line)
     } else {
         raise_on(ch, "GSMInUsed");
     }
+}
+
+// An error answer to ATA or ATD: the call to answer or to dial is not there.
+void on_error(fxo_channel *, char *)
+{
+    const std::string &last = gsm_last_written();
+    if (strncasecmp(last.c_str(), "ATA", 3) == 0 || strncasecmp(last.c_str(), "ATD", 3) == 0)
+        gsm_call_gone(last.c_str());
 }
 
 void on_cmt(fxo_channel *, char *line)
@@ -172,7 +184,7 @@ constexpr report REPORTS[] = {
     {"RING", 4, on_ring},         {"GTM900", 6, on_model},     {"NO CARRIER", 10, on_call_end},
     {"NO ANSWER", 9, on_call_end}, {"BUSY", 4, on_call_end},   {"+CREG", 5, on_creg},
     {"+CSQ", 4, on_csq},          {"+CPAS", 5, on_cpas},       {"+CMT", 4, on_cmt},
-    {"+CLIP", 5, on_clip},
+    {"+CLIP", 5, on_clip},        {"ERROR", 5, on_error},      {"+CME ERROR", 10, on_error},
 };
 
 void tty_line(void *ctx, char *line) { parse_tty_info(static_cast<fxo_channel *>(ctx), line); }
@@ -245,6 +257,8 @@ int tty_callback(void *context, int flags, int fd)
             gsm_tty_lost();
             return -1;
         }
+        if (gsm)
+            gsm->heard_ms = appfw_now_ms();
         gsm_lines_feed(&tty_lines, buf, static_cast<size_t>(n), tty_line, context);
         return 0;
     }

@@ -90,7 +90,7 @@ std::string cmd_state()
 {
     gsm_sim &g = gsm_sim_get();
     std::ostringstream o;
-    o << "OK alive=" << (gsm_sim_alive() ? 1 : 0) << " call=" << call_name(g.call) << " number=" << g.number
+    o << "OK alive=" << (gsm_sim_alive() ? 1 : 0) << " on=" << (g.powered ? 1 : 0) << " call=" << call_name(g.call) << " number=" << g.number
       << " reg=" << g.reg << " csq=" << g.csq << " echo=" << (g.echo ? 1 : 0) << " clip=" << (g.clip ? 1 : 0)
       << " cmgf=" << g.cmgf << " silent=" << (g.silent == SILENT_OFF ? "off" : g.silent == SILENT_ON ? "on" : "keep")
       << " board=" << (g.board_seen ? 1 : 0) << " reset=" << (g.in_reset ? 1 : 0) << " power=" << g.power.level << " rings=" << g.rings

@@ -33,6 +33,7 @@ void usage(FILE *to)
                  "  --csq N             signal at start (default 18)\n"
                  "  --echo 0|1          command echo at start (default 1)\n"
                  "  --cmgf 0|1          SMS text mode at start (default 1)\n"
+                 "  --power on|off      switched on at start (default on; the power key toggles it)\n"
                  "  --power-line N      power key GPIO of the board (default 5, -1: none)\n"
                  "  --reset-line N      reset GPIO of the board (default 6, -1: none)\n"
                  "  --status-line N     heartbeat interrupts on this GPIO (default none)\n"
@@ -170,11 +171,12 @@ int gsm_sim_main(int argc, char **argv)
     g.power.line = 5;
     g.reset.line = 6;
     std::string ctl = GSMSIM_CTL_PATH, pidfile = GSMSIM_PID_PATH, board = GSMSIM_BOARD_CTL;
-    enum { O_MODEL = 256, O_REG, O_CSQ, O_ECHO, O_CMGF, O_PW, O_RST, O_ST, O_HB, O_BOARD, O_CTL, O_PID };
+    enum { O_MODEL = 256, O_REG, O_CSQ, O_ECHO, O_CMGF, O_POWER, O_PW, O_RST, O_ST, O_HB, O_BOARD, O_CTL, O_PID };
     static const struct option opts[] = {
         {"model", required_argument, nullptr, O_MODEL},    {"reg", required_argument, nullptr, O_REG},
         {"csq", required_argument, nullptr, O_CSQ},        {"echo", required_argument, nullptr, O_ECHO},
         {"cmgf", required_argument, nullptr, O_CMGF},      {"power-line", required_argument, nullptr, O_PW},
+        {"power", required_argument, nullptr, O_POWER},
         {"reset-line", required_argument, nullptr, O_RST}, {"status-line", required_argument, nullptr, O_ST},
         {"heartbeat", required_argument, nullptr, O_HB},   {"board", required_argument, nullptr, O_BOARD},
         {"ctl", required_argument, nullptr, O_CTL},        {"pidfile", required_argument, nullptr, O_PID},
@@ -189,6 +191,10 @@ int gsm_sim_main(int argc, char **argv)
         case O_CSQ: bad |= !int_arg(optarg, 0, 99, &g.csq); break;
         case O_ECHO: bad |= !int_arg(optarg, 0, 1, &v); g.echo = v; break;
         case O_CMGF: bad |= !int_arg(optarg, 0, 1, &g.cmgf); break;
+        case O_POWER:
+            bad |= std::strcmp(optarg, "on") != 0 && std::strcmp(optarg, "off") != 0;
+            g.powered = std::strcmp(optarg, "on") == 0;
+            break;
         case O_PW: bad |= !int_arg(optarg, -1, 31, &g.power.line); break;
         case O_RST: bad |= !int_arg(optarg, -1, 31, &g.reset.line); break;
         case O_ST: bad |= !int_arg(optarg, -1, 31, &g.status_line); break;
