@@ -4,6 +4,7 @@
 #include "core/status_ata.h"
 #include "core/status_ata_priv.h"
 
+#include "appfw.h"
 #include "gsm/gsm.h"
 #include "gsm/sms.h"
 #include "status_proto.h"
@@ -40,7 +41,7 @@ void add_sms(bool incoming, std::string number, std::string text)
     sms_record r;
     r.incoming = incoming;
     r.number = std::move(number);
-    r.time = time(nullptr);
+    r.time = appfw_time();
     r.length = characters(text);
     if (text.size() > SMS_TEXT_KEEP)
         text.resize(SMS_TEXT_KEEP);
@@ -73,7 +74,7 @@ void call_begins(bool incoming)
     g_mem.busy = false;
     g_mem.call = gsm_call_record{};
     g_mem.call.incoming = incoming;
-    g_mem.call.start = time(nullptr);
+    g_mem.call.start = appfw_time();
     // An ATD written just before the module's state changed is this call's.
     if (!incoming && g_mem.dialled_unused)
         g_mem.call.number = g_mem.dialled;
@@ -85,7 +86,7 @@ void call_ends()
     gsm_call_record r = g_mem.call;
     if (r.incoming)
         r.number = g_mem.clip;
-    r.end = time(nullptr);
+    r.end = appfw_time();
     r.result = r.answered ? "answered" : r.incoming ? "missed" : g_mem.busy ? "busy" : "failed";
     keep(g_mem.history, std::move(r));
     g_mem.in_call = false;
@@ -107,7 +108,7 @@ void status_ata_observe(void *object, const ata_state *from, const ata_state *to
             call_begins(gsm->call_dir != GSM_CALL_OUTGOING);
         // An incoming call is answered by our ATA.
         if (from == &gsm_pre_in_call_state && !g_mem.call.answered)
-            g_mem.call.answered = time(nullptr);
+            g_mem.call.answered = appfw_time();
     } else if (g_mem.in_call) {
         call_ends();
     }
@@ -164,7 +165,7 @@ void status_ata_gsm_heard(const char *text, bool sms_text)
     } else if (starts(line, "+CPAS") && std::atoi(line.c_str() + 6) == 4) {
         // A call we dialled is active once the module reports it so.
         if (g_mem.in_call && !g_mem.call.incoming && !g_mem.call.answered)
-            g_mem.call.answered = time(nullptr);
+            g_mem.call.answered = appfw_time();
     } else if (starts(line, "+CLIP")) {
         size_t q1 = line.find('"');
         size_t q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);

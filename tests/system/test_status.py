@@ -66,6 +66,10 @@ def test_a_call_in_progress_shows_its_state_numbers_and_codec(box, root):
     assert c["name"] == "Far End" and c["state"] == "connected" and c["codec"] == "PCMU"
     assert c["answered"] >= c["start"] > 0
     assert sip["lines"][0]["state"] == "CONNECTED"
+    # mg's counters come with a later answer: mg sends the far end voice.
+    rtp = wait_until(lambda: (lambda r: r if r and r["tx"] > 0 else None)(
+        status(root)["sipagent"]["calls"][0]["rtp"]), what="mg's counters")
+    assert rtp["rx"] >= 0 and rtp["updated"] > 0
     table = zeqctl(root, "status").stdout
     assert "CONNECTED" in table and "PCMU" in table and "sipp" in table
     assert call.wait() == 0, call.proc.log()[-3000:]
