@@ -2,6 +2,7 @@
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
+#include "core/status_ata.h"
 #include "group/group.h"
 #include "gsm/gsm.h"
 #include "gsm/gsm_private.h"
@@ -216,6 +217,7 @@ void parse_tty_info(fxo_channel *channel, char *line)
     if (!line)
         return;
     fxo_channel *ch = owner_of(channel);
+    status_ata_gsm_heard(line, sms_text_next);
     // The line after an SMS header is the text of the SMS, whatever it
     // reads: it goes to the SMS handler and nowhere else.
     if (sms_text_next) {

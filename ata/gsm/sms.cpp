@@ -169,7 +169,9 @@ void handle_sms(char *text)
 {
     if (!text || !p_num)
         return;
-    ATA_LOG(4, "SMS=%s", ata_log_text(text).c_str());
+    // The text is the owner's (the status answer shows it to the owner's
+    // page): the log tells only its sender and length.
+    ATA_LOG(4, "SMS from %s, %zu characters", sms_sender_number().c_str(), std::strlen(text));
     if (strncasecmp(text, "INFO", 4) == 0)
         sms_info();
     else if (strncasecmp(text, "RESET", 5) == 0)

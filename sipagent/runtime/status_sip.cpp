@@ -6,6 +6,7 @@
 #include "line/line.h"
 #include "line/line_states.h"
 #include "runtime/app.h"
+#include "runtime/globals.h"
 #include "runtime/ksock.h"
 #include "runtime/log.h"
 #include "sip/alias.h"
@@ -45,7 +46,7 @@ template <typename T, typename F> void each(klist *list, F fn)
 
 const char *reg_text(const alias *a, const line *l)
 {
-    if (a->cfg_expires == 0)
+    if (a->cfg_expires == 0 || gi_p2p)
         return "off";
     if (a->reg_state == ALIAS_REGISTERED)
         return "registered";
