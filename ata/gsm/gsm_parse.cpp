@@ -127,10 +127,11 @@ void on_cpas(fxo_channel *ch, char *line)
     if (!std::strchr(line, ':'))
         return;
     int n = number_after(line, ':');
-    if (n == 0 && gsm && ata_current_state(gsm) == &gsm_in_call_state) {
-        // Nothing going on while the module carries a call: the call is gone.
-        gsm_call_gone("no call activity");
-    } else if (n == 0) {
+    if (n == 0) {
+        // Nothing going on while the module carries a call: the call is
+        // gone. The module is idle then, whatever the channel waits for.
+        if (gsm && ata_current_state(gsm) == &gsm_in_call_state)
+            gsm_call_gone("no call activity");
         raise_on(ch, "GSMIdle");
     } else if (n == 4) {
         gsm_state_poll_stop();
