@@ -8,6 +8,7 @@
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
+#include "core/status_ata.h"
 #include "device/gpio.h"
 #include "devio.h"
 #include "group/group.h"
@@ -397,6 +398,7 @@ gsm_module *gsm_init(fxo_channel *channel)
     m->owner = channel;
     m->status_line = -1;
     m->last_write_ms = -1;
+    m->heard_ms = appfw_now_ms();
     if (ata_state_machine_init(&m->sm) < 0) {
         ATA_LOG(1, "SYS ERROR: %m");
         delete m;
@@ -635,6 +637,7 @@ int gsm_write(const char *text)
         ATA_LOG(1, "SYS ERROR: %m");
         return -1;
     }
+    status_ata_gsm_sent(text);
     return 0;
 }
 
@@ -678,6 +681,20 @@ int gsm_send_dtmf(char key)
 gsm_call_dir gsm_call_direction() { return gsm ? gsm->call_dir : GSM_CALL_NONE; }
 
 int gsm_registered() { return gsm_login; }
+
+int gsm_ready_for_call()
+{
+    return gsm && gsm_login && tty_fd >= 0 && ata_current_state(gsm) == &gsm_idle_state &&
+                   appfw_now_ms() - gsm->heard_ms < GSM_SILENT_MS
+               ? 1
+               : 0;
+}
+
+void gsm_mark_silent()
+{
+    if (gsm)
+        gsm->heard_ms = appfw_now_ms() - GSM_SILENT_MS;
+}
 
 const char *gsm_state_label()
 {

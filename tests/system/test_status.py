@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+from smskit import smsbox  # noqa: F401  (fixture)
 from callkit import ACK_2XX, Box, in_dialog, invite_from, recv, scenario, send
 from zeqtest import bin_path, wait_until
 
@@ -65,6 +66,10 @@ def test_a_call_in_progress_shows_its_state_numbers_and_codec(box, root):
     assert c["name"] == "Far End" and c["state"] == "connected" and c["codec"] == "PCMU"
     assert c["answered"] >= c["start"] > 0
     assert sip["lines"][0]["state"] == "CONNECTED"
+    # mg's counters come with a later answer: mg sends the far end voice.
+    rtp = wait_until(lambda: (lambda r: r if r and r["tx"] > 0 else None)(
+        status(root)["sipagent"]["calls"][0]["rtp"]), what="mg's counters")
+    assert rtp["rx"] >= 0 and rtp["updated"] > 0
     table = zeqctl(root, "status").stdout
     assert "CONNECTED" in table and "PCMU" in table and "sipp" in table
     assert call.wait() == 0, call.proc.log()[-3000:]
@@ -98,3 +103,26 @@ def test_socket_is_private_and_ignores_clients_that_never_read(box, root):
         s.close()
     # The line still takes calls.
     assert box.agent.alive()
+
+
+def test_sms_in_and_out_with_texts_only_for_the_owner(smsbox, root):
+    box = smsbox()
+    secret = "meet at <b>9</b> \"sharp\" \x1b[2J"
+    box.sms("+15551234", secret)
+    # INFO is answered with an SMS: one out.
+    box.sms("+15550000", "INFO")
+    wait_until(lambda: box.sent(), timeout=10.0, what="the INFO answer")
+    sms = wait_until(lambda: (lambda m: m if len(m) >= 3 else None)(status(root)["ata"]["sms"]),
+                     what="three SMS in the status")
+    assert [m["direction"] for m in sms[:3]] == ["out", "in", "in"]
+    assert sms[2]["number"] == "+15551234" and sms[2]["length"] == len(secret)
+    assert sms[0]["number"] == "+15550000" and sms[0]["length"] > 0
+    assert all("text" not in m for m in sms)
+    with_texts = json.loads(zeqctl(root, "sms", "--json", "--text").stdout)["ata"]["sms"]
+    assert with_texts[2]["text"] == secret and with_texts[1]["text"] == "INFO"
+    table = zeqctl(root, "sms").stdout
+    assert "+15551234" in table and secret not in table
+    # A terminal never gets the text's control characters.
+    shown = zeqctl(root, "sms", "--text").stdout
+    assert secret.replace("\x1b", "\\x1b") in shown and "\x1b" not in shown
+    assert "meet at" not in box.ata.log()
