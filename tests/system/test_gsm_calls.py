@@ -27,7 +27,7 @@ class GsmBox:
     """boardsim, gsmsim, ata, mg and sipagent (peer-to-peer, line 100) in
     one root. The module starts unregistered (reg 0)."""
 
-    def __init__(self, root, procs):
+    def __init__(self, root, procs, agent_args=()):
         self.root, self.procs = root, procs
         self.stamp = 0
         root.syscfg_set(TELPORT=1, MG_RESTART="none", REBOOT_CMD="none", ENDPOINT_TYPE="SIP",
@@ -42,7 +42,8 @@ class GsmBox:
         zeqtest.wait_until(lambda: root.p("/tmp/.ippui0").exists(), what=".ippui0")
         self.mg = Mg(procs, root, "--lines", "1")
         self.port = zeqtest.free_port()
-        self.agent = zeqtest.start_sipagent(procs, root, ["--p2p", "-u", "100", "--lport", self.port])
+        self.agent = zeqtest.start_sipagent(procs, root, ["--p2p", "-u", "100", "--lport", self.port,
+                                                          *agent_args])
         self.agent.wait_log(r"mg_map_print", timeout=10.0)
         self.ata.wait_log(r"channel 0: SVRD")
 
@@ -97,16 +98,17 @@ def syscfg_unset(root, key):
                    check=False)
 
 
-def running_box(tmp_path_factory, name, store=None, ready=None):
-    """A GsmBox in a root of its own (store: keys set before it starts;
-    ready(box) runs before it is handed out), stopped and removed after."""
+def running_box(tmp_path_factory, name, store=None, ready=None, factory=GsmBox):
+    """A GsmBox (or what factory makes) in a root of its own (store: keys
+    set before it starts; ready(box) runs before it is handed out), stopped
+    and removed after."""
     path = tmp_path_factory.mktemp(name)
     root = zeqtest.Root(path / "root")
     procs = zeqtest.Procs(root)
     try:
         if store:
             root.syscfg_set(**store)
-        b = GsmBox(root, procs)
+        b = factory(root, procs)
         if ready:
             ready(b)
         yield b
