@@ -11,7 +11,8 @@ import pytest
 
 from smskit import smsbox  # noqa: F401  (fixture)
 from callkit import ACK_2XX, Box, in_dialog, invite_from, recv, scenario, send
-from zeqtest import bin_path, wait_until
+from regbox import Box as RegBox
+from zeqtest import Kamailio, bin_path, wait_until
 
 SIP_SOCK = "/tmp/.zeq_status_sip"
 ATA_SOCK = "/tmp/.zeq_status_ata"
@@ -44,13 +45,26 @@ def ask(path, request="status"):
 
 
 @pytest.fixture
+def watch(root):
+    """zeqctl watch, drawing the box twice: at once and at the first change."""
+    p = subprocess.Popen([bin_path("zeqctl"), "watch", "--interval", "100", "--count", "2"],
+                         env=root.env(), stdout=subprocess.PIPE, text=True)
+    yield p
+    if p.poll() is None:
+        p.kill()
+    p.wait()
+
+
+@pytest.fixture
 def box(procs, root):
     b = Box(procs, root)
     yield b
     b.close()
 
 
-def test_a_call_in_progress_shows_its_state_numbers_and_codec(box, root):
+def test_a_call_in_progress_shows_its_state_numbers_and_codec(box, root, watch):
+    first = "".join(iter(watch.stdout.readline, "--\n"))
+    assert "(none)" in first.split("Calls")[1]
     call = box.sipp("uac", scenario("uac", "\n".join([
         send(invite_from()), recv("100", optional="true"), recv("180"),
         recv("200", rrs="true"), send(ACK_2XX), '<pause milliseconds="2500"/>',
@@ -72,6 +86,7 @@ def test_a_call_in_progress_shows_its_state_numbers_and_codec(box, root):
     assert rtp["rx"] >= 0 and rtp["updated"] > 0
     table = zeqctl(root, "status").stdout
     assert "CONNECTED" in table and "PCMU" in table and "sipp" in table
+    assert "sipp" in watch.communicate(timeout=10)[0]
     assert call.wait() == 0, call.proc.log()[-3000:]
     box.ctl.send("hu")
     rec = wait_until(lambda: status(root)["sipagent"]["history"], what="the call record")
@@ -126,3 +141,25 @@ def test_sms_in_and_out_with_texts_only_for_the_owner(smsbox, root):
     shown = zeqctl(root, "sms", "--text").stdout
     assert secret.replace("\x1b", "\\x1b") in shown and "\x1b" not in shown
     assert "meet at" not in box.ata.log()
+
+
+def test_registration_against_kamailio(procs, root):
+    kam = Kamailio(procs, root, min_expires=10, max_expires=10)
+    box = RegBox(procs, root, [dict(digits=100, login=100, password=kam.password,
+                                    server=kam.server, expires=5),
+                               dict(digits=200, login=200, password="wrong", server=kam.server)])
+    try:
+        kam.wait_log(r"REGISTERED 100 expires 10")
+        sip = wait_until(lambda: (lambda s: s if s["accounts"][0]["registration"] == "registered" else None)(
+            status(root)["sipagent"]), what="account 100 registered")
+        a = sip["accounts"][0]
+        assert a["user"] == "100" and a["server"] == kam.server and a["expires"] == 10
+        assert 0 < a["expires_in"] <= 10
+        assert sip["accounts"][1]["user"] == "200"
+        assert sip["accounts"][1]["registration"] != "registered"
+        assert sip["lines"][0]["registration"] == "registered"
+        table = zeqctl(root, "status").stdout
+        assert "registered" in table and kam.server in table
+        assert kam.password not in json.dumps(sip)
+    finally:
+        box.close()
