@@ -120,6 +120,8 @@ const web_setting web_settings[] = {
      "seconds RESET and REBOOT stay locked after 5 wrong SMS passwords"},
     {"SMS_DIAL_ENABLE", WS_BOX, GUARDS, WK_CHOICE, 0, 0, "0|1|2", "0", "",
      "SMS dial: 1 the sender is the calling number, 2 the sender becomes line 1's GSM destination"},
+    {"SIP_GW_BEHIND_PROXY", WS_BOX, GUARDS, WK_CHOICE, 0, 0, "0|1", "0", "",
+     "1: behind a SIP proxy's dispatcher, a box that cannot take a call answers 503 with Retry-After"},
     {"GROUP_PEERS", WS_BOX, GUARDS, WK_SUBNETS, 0, 255, nullptr, "(any)", T,
      "group server: addresses or a.b.c.d/n subnets whose reports it takes"},
     // The web page itself.

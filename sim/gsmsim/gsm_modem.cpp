@@ -52,6 +52,7 @@ void ring_tick(void *)
 void call_clear()
 {
     gsm_sim &g = gsm_sim_get();
+    gsm_voice_call_ended();
     g.call = CALL_NONE;
     g.rings = 0;
     if (g.ring_timer)
@@ -154,8 +155,10 @@ void at_command(const std::string &cmd)
         std::string k = cmd.substr(7);
         bool key = k.size() == 1 && (std::isdigit(static_cast<unsigned char>(k[0])) || k[0] == '*' ||
                                      k[0] == '#' || (k[0] >= 'A' && k[0] <= 'D'));
-        if (key && g.call == CALL_ACTIVE)
+        if (key && g.call == CALL_ACTIVE) {
+            gsm_voice_vts(k[0]);
             ok();
+        }
         else
             error();
     } else if (starts(cmd, "AT+CMGF=")) {
@@ -239,7 +242,7 @@ void line_done()
 bool gsm_sim_alive()
 {
     gsm_sim &g = gsm_sim_get();
-    return g.silent == SILENT_OFF && !g.in_reset && appfw_now_ms() >= g.boot_until;
+    return g.powered && g.silent == SILENT_OFF && !g.in_reset && appfw_now_ms() >= g.boot_until;
 }
 
 void gsm_sim_log(const std::string &entry)
@@ -350,6 +353,22 @@ void gsm_sim_restart(const char *why)
     g.boot_until = appfw_now_ms() + GSMSIM_BOOT_MS;
 }
 
+void gsm_sim_power_key()
+{
+    gsm_sim &g = gsm_sim_get();
+    // A module that fell silent comes back; otherwise the key toggles.
+    if (g.powered && g.silent != SILENT_ON) {
+        g.powered = false;
+        gsm_sim_log("#off power key");
+        call_clear();
+        g.line.clear();
+        g.sms_body = false;
+        return;
+    }
+    g.powered = true;
+    gsm_sim_restart("power key");
+}
+
 namespace {
 
 // Level and write count of a board line; false when the board cannot tell.
@@ -399,7 +418,7 @@ void gsm_sim_board_tick()
                 g.power.high_since = now;
             } else if (g.power.high_since >= 0) {
                 if (now - g.power.high_since >= GSMSIM_PULSE_MIN_MS)
-                    gsm_sim_restart("power key");
+                    gsm_sim_power_key();
                 g.power.high_since = -1;
             }
             g.power.level = level;
@@ -411,7 +430,7 @@ void gsm_sim_board_tick()
             gsm_sim_log("#reset " + std::to_string(level));
             bool was = g.in_reset;
             g.in_reset = level == 0;
-            if (was && !g.in_reset)
+            if (was && !g.in_reset && g.powered)
                 gsm_sim_restart("reset");
             g.reset.level = level;
         }

@@ -134,6 +134,19 @@ void keep_for_resend(obj *app, osip_message_t *msg, const std::string &host, int
         LOG_ERR("set timer error!");
 }
 
+// A 2xx repeated to its end without an ACK: the layer above ends the session
+// (RFC 3261 13.3.1.4). It gets a copy, so the entry may go meanwhile.
+void ack_missing(resend_msg *e)
+{
+    transport_state st;
+    auto fn = g_transport_hooks.call.ack_missing;
+    osip_message_t *copy = nullptr;
+    if (!fn || !transport_up_state(e->app, &st) || !st.ph || osip_ext_message_clone(e->msg, &copy) != 0)
+        return;
+    fn(st.ph, copy);
+    osip_message_free(copy);
+}
+
 } // namespace
 
 int cal_message_len(osip_message_t *msg, char **text)
@@ -190,6 +203,12 @@ int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg
     LOG("Sending Message to %s:%d:\n%s", dest.c_str(), dport,
         transport_log_text(text, static_cast<size_t>(len)).c_str());
     msg_send(app, text, len, dest.c_str(), dport);
+    // A server transaction's final answer (an INVITE's failure answer) is
+    // kept as sent, for the copies of its request once it has ended.
+    if (tr && MSG_IS_RESPONSE(msg) &&
+        (tr->ctx_type == NIST ? msg->status_code >= 200
+                              : tr->ctx_type == IST && msg->status_code >= 300))
+        osip_ext_keep_answer(tr, app, text, static_cast<size_t>(len), dest.c_str(), dport);
     osip_free(text);
 
     osip_message_t *req = tr ? tr->orig_request : nullptr;
@@ -209,6 +228,8 @@ int transport_resend(void *arg)
         return 0;
     if (transport_expired(e->expiry_sec, e->expiry_usec)) {
         LOG("timeout!");
+        if (e->msg->status_code >= 200 && e->msg->status_code <= 299)
+            ack_missing(e);
         return 0;
     }
     char *text = nullptr;

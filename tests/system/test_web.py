@@ -70,12 +70,6 @@ def call_xml(hold_ms):
     return scenario("uac", "\n".join(steps))
 
 
-def ata_answers(box):
-    """ata's status socket is there (the GSM module's state and the SMS come
-    from it)."""
-    return box.root.p("/tmp/.zeq_status_ata").exists()
-
-
 def session_cookie(driver):
     c = driver.get_cookie("zeq_sid")
     return f"zeq_sid={c['value']}" if c else None
@@ -172,8 +166,7 @@ def test_dashboard_shows_a_call_with_its_duration_and_the_signal(web, tmp_path):
     assert rows(driver, "calls")[0][4] == DISPLAY
     assert driver.title == title
     assert not driver.find_elements("css selector", "#calls script")
-    if ata_answers(box):
-        wait(driver, lambda d: "CSQ 23" in by_id(d, "gsm-signal").text, timeout=10, what="signal 23")
+    wait(driver, lambda d: "CSQ 23" in by_id(d, "gsm-signal").text, timeout=10, what="signal 23")
     shot = tmp_path / "dashboard.png"
     driver.save_screenshot(str(shot))
     if os.environ.get("ZEQ_SCREENSHOT"):
@@ -215,10 +208,9 @@ def test_sms_in_and_out(web):
     text = "Hello <b>owner</b> & co"
     box.gsm.ok(f"sms +15551234 {text}")
     driver.get(box.url + "/sms")
-    if ata_answers(box):
-        wait(driver, lambda d: any(r[2] == "+15551234" and r[3] == text for r in rows(d, "sms-list")),
-             what="the SMS on the page")
-        assert not driver.find_elements("css selector", "#sms-list b")
+    wait(driver, lambda d: any(r[2] == "+15551234" and r[3] == text for r in rows(d, "sms-list")),
+         what="the SMS on the page")
+    assert not driver.find_elements("css selector", "#sms-list b")
     by_id(driver, "sms-number").send_keys("5550123")
     by_id(driver, "sms-text").send_keys("Sent from the page")
     by_id(driver, "sms-send").click()
