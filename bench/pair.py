@@ -145,20 +145,7 @@ class Peer:
             self.port, self.user = self.box.port, "100"
             self.pids = [self.box.agent.pid]
             self.extra = [self.box.mg.proc.pid] if hasattr(self.box.mg, "proc") else []
-            self.t = threading.Thread(target=self._controller, daemon=True)
-            self.t.start()
-
-    def _controller(self):
-        seen = 0
-        while not self.stop.is_set():
-            msgs = self.box.msgs()
-            for m in msgs[seen:]:
-                if m == "rg1":
-                    self.box.ctl.send("hd")
-                elif m == "display CALL END":
-                    self.box.ctl.send("hu")
-            seen = len(msgs)
-            time.sleep(0.002)
+            self.stop = self.box.auto_answer()
 
     def cpu(self, with_extra=False):
         return sum(cpu_ns(p) for p in self.pids + (self.extra if with_extra else []))

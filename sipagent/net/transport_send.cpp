@@ -203,6 +203,12 @@ int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg
     LOG("Sending Message to %s:%d:\n%s", dest.c_str(), dport,
         transport_log_text(text, static_cast<size_t>(len)).c_str());
     msg_send(app, text, len, dest.c_str(), dport);
+    // A server transaction's final answer (an INVITE's failure answer) is
+    // kept as sent, for the copies of its request once it has ended.
+    if (tr && MSG_IS_RESPONSE(msg) &&
+        (tr->ctx_type == NIST ? msg->status_code >= 200
+                              : tr->ctx_type == IST && msg->status_code >= 300))
+        osip_ext_keep_answer(tr, app, text, static_cast<size_t>(len), dest.c_str(), dport);
     osip_free(text);
 
     osip_message_t *req = tr ? tr->orig_request : nullptr;
