@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 import zeqtest
+from mgproto import alaw_to_linear
 
 TONE, MODE, DETECT, DSPGPIO = 0x40045601, 0x40045609, 0x4004560F, 0x40045648
 GPIO_READ, GPIO_WRITE, GPIO_IRQ, GPIO_EDGE, GPIO_DEBOUNCE = 0, 1, 128, 129, 131
@@ -195,19 +196,6 @@ def test_lamp_levels_and_blink_period(root, board):
     log = board.words("lamplog 2")
     assert len(log) == 9 and log[-1].endswith(":1")
     lamp.close()
-
-
-def alaw_to_linear(a):
-    a ^= 0x55
-    t = (a & 0x0F) << 4
-    seg = (a & 0x70) >> 4
-    if seg == 0:
-        t += 8
-    elif seg == 1:
-        t += 0x108
-    else:
-        t = (t + 0x108) << (seg - 1)
-    return t if a & 0x80 else -t
 
 
 def capture_frames(dsp, n):

@@ -66,6 +66,26 @@ def free_port(kind="udp"):
     raise RuntimeError("no free port")
 
 
+def free_port_pair():
+    """A loopback port p free for UDP and TCP with p + 1 free for TCP too
+    (baresip listens for SIP over TLS on p + 1); neither is handed out again."""
+    for _ in range(200):
+        p = free_port()
+        with _port_lock:
+            if p + 1 in _handed_out:
+                continue
+            t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                t.bind(("127.0.0.1", p + 1))
+            except OSError:
+                continue
+            finally:
+                t.close()
+            _handed_out.add(p + 1)
+            return p
+    raise RuntimeError("no free port pair")
+
+
 class Root:
     """A private runtime root: the box's / for one test."""
 
