@@ -90,3 +90,27 @@ def test_voip_to_gsm_with_the_pstn_password_typed_as_rfc4733(box):
     wait_hears("baresip", box.phone.heard, 700)
     wait_hears("the far party", box.far_heard, 440)
     box.end_call()
+
+
+def test_held_call_is_silent_for_the_gsm_party_and_voice_comes_back(box):
+    # The agent's link here tells the line its call is held (callstate 2)
+    # without "music": the GSM party hears the held phone, which is quiet.
+    box.reset(L1_FW_NUM_TO_PSTN=FIXED_PSTN)
+    box.far("tone 700")
+    box.phone.dial(box.box_uri())
+    box.gsm.wait_cmd(rf"ATD{FIXED_PSTN};")
+    box.gsm.ok("answer")
+    wait_hears("the far party", box.far_heard, 440)
+    box.ata.mark()
+    box.phone.hold()
+    box.ata.wait_log(r"(?m)callstate .*,2$", since_mark=True)
+
+    def quiet():
+        rate, s = box.far_heard()
+        tail = at_8k(rate, s)[-4000:]
+        return len(tail) == 4000 and max(abs(x) for x in tail) < 200
+    zeqtest.wait_until(quiet, timeout=10.0, what="the far party hearing the held call's silence")
+    box.phone.resume()
+    wait_hears("the far party", box.far_heard, 440)
+    wait_hears("baresip", box.phone.heard, 700)
+    box.end_call()
