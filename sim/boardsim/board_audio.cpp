@@ -148,6 +148,22 @@ void step(int n, uint64_t tick)
 // The 10 ms clock: every tick owed since the start runs, at most a few at
 // once; after a longer stall the skipped ticks are counted and the clock
 // goes on from now.
+// The channels someone listens to: a voice port connected, or the capture
+// device read (for the channel it carries). The others only drop what
+// their playback device queued.
+unsigned listened_channels()
+{
+    board &b = board_get();
+    unsigned mask = 0;
+    for (auto &[fd, c] : b.conns) {
+        if (c.role == CONN_VOICE)
+            mask |= 1u << c.node->ch;
+        else if (pick_capture(c, 0))
+            mask |= 1u << b.gsm_channel;
+    }
+    return mask;
+}
+
 void audio_tick(void *)
 {
     board &b = board_get();
@@ -156,10 +172,20 @@ void audio_tick(void *)
         b.audio_late += due - b.audio_ticks - MAX_CATCH_UP;
         b.audio_ticks = due - MAX_CATCH_UP;
     }
+    unsigned listened = b.audio_ticks < due ? listened_channels() : 0;
     while (b.audio_ticks < due) {
         ++b.audio_ticks;
-        for (int i = 0; i < b.channels; ++i)
-            step(i, b.audio_ticks);
+        for (int i = 0; i < b.channels; ++i) {
+            if (listened & (1u << i)) {
+                step(i, b.audio_ticks);
+            } else {
+                board_voice &v = b.ch[i].voice;
+                std::string f;
+                v.play_in.pop(f);
+                v.inject.clear();
+                v.inject_pos = 0;
+            }
+        }
     }
 }
 
