@@ -87,7 +87,7 @@ def test_no_page_without_the_session_cookie(web):
     box, _ = web
     for page in ("/", "/calls", "/sms", "/settings", "/app.js"):
         status, headers, body = box.request("GET", page)
-        assert status == 303 and headers["Location"] == "/login", (page, status)
+        assert status == 303 and dict(headers)["Location"] == "/login", (page, status)
     status, _, _ = box.request("GET", "/api/status")
     assert status == 401
     status, _, _ = box.request("POST", "/settings", {"L1_FW_NUM_TO_PSTN": "5550999"})
@@ -95,9 +95,10 @@ def test_no_page_without_the_session_cookie(web):
     # Every answer, the login page's too, carries the page's guards.
     status, headers, body = box.request("GET", "/login")
     assert status == 200
-    assert headers["X-Frame-Options"] == "DENY" and headers["Cache-Control"] == "no-store"
-    assert "default-src 'none'" in headers["Content-Security-Policy"]
-    assert "HttpOnly" in headers["Set-Cookie"] and "SameSite=Strict" in headers["Set-Cookie"]
+    h = dict(headers)
+    assert h["X-Frame-Options"] == "DENY" and h["Cache-Control"] == "no-store"
+    assert "default-src 'none'" in h["Content-Security-Policy"]
+    assert "HttpOnly" in h["Set-Cookie"] and "SameSite=Strict" in h["Set-Cookie"]
 
 
 def test_log_in(web):

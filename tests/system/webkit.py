@@ -46,19 +46,54 @@ class WebBox(CallBox):
 
     def request(self, method, path, body=None, cookie=None):
         """One request of our own (no browser): (status, headers, body)."""
-        c = http.client.HTTPConnection("127.0.0.1", self.web_port, timeout=10)
-        headers = {}
-        if body is not None:
-            body = urllib.parse.urlencode(body)
-            headers["Content-Type"] = "application/x-www-form-urlencoded"
-        if cookie:
-            headers["Cookie"] = cookie
-        try:
-            c.request(method, path, body=body, headers=headers)
-            r = c.getresponse()
-            return r.status, dict(r.getheaders()), r.read().decode("utf-8", "replace")
-        finally:
-            c.close()
+        return request(self.web_port, method, path, body, cookie)
+
+
+def request(port, method, path, body=None, cookie=None, tls=False):
+    """One request to webd on port (no browser): (status, headers, body);
+    with tls over HTTPS, the certificate not checked."""
+    if tls:
+        import ssl
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        c = http.client.HTTPSConnection("127.0.0.1", port, timeout=10, context=ctx)
+    else:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    headers = {}
+    if body is not None:
+        body = urllib.parse.urlencode(body)
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+    if cookie:
+        headers["Cookie"] = cookie
+    try:
+        c.request(method, path, body=body, headers=headers)
+        r = c.getresponse()
+        return r.status, r.getheaders(), r.read().decode("utf-8", "replace")
+    finally:
+        c.close()
+
+
+def cookies(headers):
+    """{name: (value, attributes)} of the Set-Cookie headers."""
+    out = {}
+    for k, v in headers:
+        if k.lower() == "set-cookie":
+            first, _, attrs = v.partition(";")
+            name, _, value = first.partition("=")
+            out[name] = (value, attrs)
+    return out
+
+
+def log_in(port, password, tls=False):
+    """Logs in through the login form: (status, the session cookie or None,
+    the answer's body)."""
+    status, headers, body = request(port, "GET", "/login", tls=tls)
+    pre = cookies(headers)["zeq_pre"][0]
+    status, headers, body = request(port, "POST", "/login", {"pre": pre, "password": password},
+                                    cookie=f"zeq_pre={pre}", tls=tls)
+    sid = cookies(headers).get("zeq_sid")
+    return status, (f"zeq_sid={sid[0]}" if sid else None), body
 
 
 class Browser:
