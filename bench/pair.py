@@ -145,20 +145,7 @@ class Peer:
             self.port, self.user = self.box.port, "100"
             self.pids = [self.box.agent.pid]
             self.extra = [self.box.mg.proc.pid] if hasattr(self.box.mg, "proc") else []
-            self.t = threading.Thread(target=self._controller, daemon=True)
-            self.t.start()
-
-    def _controller(self):
-        seen = 0
-        while not self.stop.is_set():
-            msgs = self.box.msgs()
-            for m in msgs[seen:]:
-                if m == "rg1":
-                    self.box.ctl.send("hd")
-                elif m == "display CALL END":
-                    self.box.ctl.send("hu")
-            seen = len(msgs)
-            time.sleep(0.002)
+            self.stop = self.box.auto_answer()
 
     def cpu(self, with_extra=False):
         return sum(cpu_ns(p) for p in self.pids + (self.extra if with_extra else []))
@@ -292,6 +279,7 @@ def main():
         for kind in order:
             with tempfile.TemporaryDirectory() as tmp:
                 root = zeqtest.Root(Path(tmp) / "root")
+                root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
                 procs = zeqtest.Procs(root)
                 try:
                     p = Peer(kind, procs, root)
@@ -307,6 +295,7 @@ def main():
         for kind in ("baresip", "sipagent"):
             with tempfile.TemporaryDirectory() as tmp:
                 root = zeqtest.Root(Path(tmp) / "root")
+                root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
                 procs = zeqtest.Procs(root)
                 try:
                     cg[kind] = callgrind_round(kind, procs, root, a)

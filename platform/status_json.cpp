@@ -45,6 +45,19 @@ void status_json_quote(std::string *out, std::string_view text)
     static const char hex[] = "0123456789abcdef";
     out->push_back('"');
     for (size_t i = 0; i < text.size();) {
+        // A run of plain printable ASCII goes in one piece.
+        size_t run = i;
+        while (run < text.size()) {
+            auto r = static_cast<unsigned char>(text[run]);
+            if (r < 0x20 || r >= 0x7f || r == '"' || r == '\\')
+                break;
+            ++run;
+        }
+        if (run > i) {
+            out->append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             size_t n = utf8_len(text, i);

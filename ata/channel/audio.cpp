@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,16 @@ void pump_record(audio_record *r)
     }
 }
 
+// True the first time a name is given to the set: a prompt file that is
+// missing is reported once, not on every call that wants it.
+bool first_time(std::set<std::string> &seen, const char *name)
+{
+    constexpr size_t LIMIT = 256;
+    return seen.size() < LIMIT && seen.insert(name).second;
+}
+
+std::set<std::string> missing_files, missing_prompts;
+
 bool language_ok(const char *lang) { return lang && *lang && !std::strchr(lang, '/'); }
 
 bool open_prompt(const std::string &path, int *fd)
@@ -214,7 +225,8 @@ long load_file(const char *name, unsigned char **out, const char *language)
         open_prompt(base, &fd);
     }
     if (fd < 0) {
-        ATA_LOG(4, "file: %s failed!", name);
+        if (first_time(missing_files, name))
+            ATA_LOG(4, "file: %s failed!", name);
         return -1;
     }
     struct stat st;
@@ -290,7 +302,8 @@ int ivr(audio_record *r, const char *prompt, int loop)
     unsigned char *data = nullptr;
     long size = load_file(prompt, &data, r->language);
     if (size < 0) {
-        ATA_LOG(4, "load file %s failed!", prompt);
+        if (first_time(missing_prompts, prompt))
+            ATA_LOG(4, "load file %s failed!", prompt);
         return -1;
     }
     return dsp_play_music(r, data, static_cast<size_t>(size), loop);
@@ -314,7 +327,8 @@ int load_digit(audio_record *r)
     unsigned char *data = nullptr;
     long size = load_file(path.c_str(), &data, r->language);
     if (size < 0) {
-        ATA_LOG(4, "load file %s failed!", path.c_str());
+        if (first_time(missing_prompts, path.c_str()))
+            ATA_LOG(4, "load file %s failed!", path.c_str());
         return -1;
     }
     r->data = data;

@@ -97,6 +97,34 @@ void refuse_unready(fxo_channel *ch)
     fxo_load_idle(ch);
 }
 
+// The number the GSM side will be dialled with when it is known before the
+// call is answered (the PDIAL number, the forward number or the fixed
+// destination, in that order); null for a second dial tone.
+const char *number_to_dial(const fxo_channel *ch)
+{
+    if (ch->pdial_number)
+        return ch->pdial_number;
+    if (ch->forward_number[0])
+        return ch->forward_number;
+    const char *fixed = get_syscfg("L%d_FW_NUM_TO_PSTN", ch->number + 1);
+    return fixed && *fixed ? fixed : nullptr;
+}
+
+// A number the module would refuse is refused before the SIP call is
+// answered: the caller gets a final error answer, not 200 and a hang-up.
+bool number_refused(fxo_channel *ch)
+{
+    const char *number = number_to_dial(ch);
+    if (!number || at_number_valid(number))
+        return false;
+    ATA_LOG(2, "FAILED: channel %d: number refused for the GSM side", ch->number);
+    std::free(ch->pdial_number);
+    ch->pdial_number = nullptr;
+    ch->forward_number[0] = '\0';
+    refuse(ch);
+    return true;
+}
+
 } // namespace
 
 FXO_HANDLER(on_ring)
@@ -134,6 +162,8 @@ FXO_HANDLER(on_gsm_free)
         refuse(ch);
         return 0;
     }
+    if (number_refused(ch))
+        return 0;
     char pw[32];
     if (voip_auth_passwd(pw)) {
         ch->voip_passwd_active = 1;

@@ -7,6 +7,7 @@
 #include "core/atalog.h"
 #include "core/coordinator.h"
 #include "core/ctl_pipe.h"
+#include "core/status_ata.h"
 #include "device/gpio.h"
 #include "device/reboot.h"
 #include "group/group.h"
@@ -39,5 +40,6 @@ int main(int argc, char **argv)
     const char *group = getsyscfg("GROUP_MODE");
     if (group && std::strcmp(group, "SVR") == 0)
         svr_create();
+    status_ata_open(); // ata serves its lines without it too
     return app_run();
 }

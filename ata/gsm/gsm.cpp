@@ -8,6 +8,7 @@
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
+#include "core/status_ata.h"
 #include "device/gpio.h"
 #include "devio.h"
 #include "group/group.h"
@@ -636,6 +637,7 @@ int gsm_write(const char *text)
         ATA_LOG(1, "SYS ERROR: %m");
         return -1;
     }
+    status_ata_gsm_sent(text);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
+#include "core/status_ata.h"
 #include "group/group.h"
 #include "gsm/gsm.h"
 #include "gsm/gsm_private.h"
@@ -126,10 +127,11 @@ void on_cpas(fxo_channel *ch, char *line)
     if (!std::strchr(line, ':'))
         return;
     int n = number_after(line, ':');
-    if (n == 0 && gsm && ata_current_state(gsm) == &gsm_in_call_state) {
-        // Nothing going on while the module carries a call: the call is gone.
-        gsm_call_gone("no call activity");
-    } else if (n == 0) {
+    if (n == 0) {
+        // Nothing going on while the module carries a call: the call is
+        // gone. The module is idle then, whatever the channel waits for.
+        if (gsm && ata_current_state(gsm) == &gsm_in_call_state)
+            gsm_call_gone("no call activity");
         raise_on(ch, "GSMIdle");
     } else if (n == 4) {
         gsm_state_poll_stop();
@@ -216,6 +218,7 @@ void parse_tty_info(fxo_channel *channel, char *line)
     if (!line)
         return;
     fxo_channel *ch = owner_of(channel);
+    status_ata_gsm_heard(line, sms_text_next);
     // The line after an SMS header is the text of the SMS, whatever it
     // reads: it goes to the SMS handler and nowhere else.
     if (sms_text_next) {

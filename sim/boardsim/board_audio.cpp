@@ -227,6 +227,11 @@ void board_audio_tone(int ch, uint32_t word)
 void board_audio_in(board_conn &c, const unsigned char *pkt, size_t len)
 {
     board_voice &v = board_get().ch[c.node->ch].voice;
+    if (len == BOARD_VOICE_KEY_LEN && pkt[0] == BOARD_VOICE_KEY && c.node->kind == NODE_VOIP) {
+        if (pkt[1] <= 11)
+            board_send_key(c.node->ch, pkt[1], board_dsp_stamp());
+        return;
+    }
     std::string f(reinterpret_cast<const char *>(pkt), len < FRAME ? len : FRAME);
     f.resize(FRAME, char(0xd5));
     (c.node->kind == NODE_VOIP ? v.voip_in : v.gsm_in).push(std::move(f));

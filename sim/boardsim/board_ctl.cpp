@@ -76,12 +76,7 @@ std::string cmd_key(const args_t &a)
     long stamp = board_dsp_stamp();
     if (a.size() > 3 && !to_int(a[3], 0, 65535, &stamp))
         return err("bad stamp");
-    unsigned char rec[DEVIO_KEY_RECORD_LEN] = {};
-    rec[0] = DEVIO_KEY_EVENT;
-    rec[4] = uint8_t(stamp & 0xff);
-    rec[5] = uint8_t(stamp >> 8);
-    rec[6] = uint8_t(code);
-    int n = board_send(NODE_DSPCTL, ch, rec, sizeof rec);
+    int n = board_send_key(ch, int(code), uint16_t(stamp));
     if (n < 0)
         return err("no reader on vpdspctl" + a[1]);
     return "OK sent=" + std::to_string(n) + " stamp=" + std::to_string(stamp);
@@ -432,6 +427,16 @@ std::string cmd_help(const args_t &)
 }
 
 } // namespace
+
+int board_send_key(int ch, int code, uint16_t stamp)
+{
+    unsigned char rec[DEVIO_KEY_RECORD_LEN] = {};
+    rec[0] = DEVIO_KEY_EVENT;
+    rec[4] = uint8_t(stamp & 0xff);
+    rec[5] = uint8_t(stamp >> 8);
+    rec[6] = uint8_t(code);
+    return board_send(NODE_DSPCTL, ch, rec, sizeof rec);
+}
 
 std::string board_command(const std::string &line)
 {

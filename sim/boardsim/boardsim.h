@@ -179,6 +179,8 @@ uint8_t board_linear2alaw(int16_t pcm);
 std::string board_dtmf_alaw(const std::string &keys, int on_ms, int off_ms);
 
 // Control (board_ctl.cpp): answers one command line.
+// A key record on the channel's control device; as board_send.
+int board_send_key(int ch, int code, uint16_t stamp);
 std::string board_command(const std::string &line);
 
 // Client (board_client.cpp): sends one command to the control socket at

@@ -149,7 +149,7 @@ const char HELP[] = "OK commands:\n"
                     "  ping | state | help | quit\n"
                     "  incoming NUMBER        a call rings (RING and +CLIP every 3 s; NUMBER - : no number)\n"
                     "  answer                 the called party answers the dialled call\n"
-                    "  busy | noanswer        the dialled call fails (BUSY, NO ANSWER)\n"
+                    "  busy [MS] | noanswer   the dialled call fails (BUSY after MS ms of busy tone, NO ANSWER)\n"
                     "  auto MS [NUMBER]       dialled calls are answered MS ms after the dial (0: off);\n"
                     "                         a dial of NUMBER fails with BUSY then\n"
                     "  hangup                 the far end ends the call (NO CARRIER)\n"
@@ -161,7 +161,13 @@ const char HELP[] = "OK commands:\n"
                     "  send TEXT              raw text to the controller (\\r \\n \\xNN escapes)\n"
                     "  log [clear]            commands received, one \"MS TEXT\" a line\n"
                     "  smslog [clear]         SMS sent, one \"MS NUMBER TEXT\" a line\n"
-                    "  ccfc                   call forwarding told: REASON:MODE:NUMBER ...";
+                    "  ccfc                   call forwarding told: REASON:MODE:NUMBER ...\n"
+                    "Far party (the voice of every call, on the board's GSM voice port):\n"
+                    "  source tone HZ | source file PATH | source silence\n"
+                    "                         what it says once the call is up (PATH: A-law, or .wav)\n"
+                    "  record FILE|stop       what it hears, from the next frame (FILE .wav: WAV, else A-law)\n"
+                    "  dtmf KEYS [ON [OFF]]   in-band DTMF instead of its source\n"
+                    "  voice                  frames heard, said and lost";
 
 } // namespace
 
@@ -204,8 +210,6 @@ std::string gsm_sim_command(const std::string &line)
     }
     if (c == "answer")
         return done(gsm_sim_answer());
-    if (c == "busy")
-        return done(gsm_sim_end("BUSY"));
     if (c == "auto") {
         long ms;
         if ((a.size() != 2 && a.size() != 3) || !to_int(a[1], 0, 60000, &ms))
@@ -214,6 +218,14 @@ std::string gsm_sim_command(const std::string &line)
         g.auto_busy = a.size() == 3 ? a[2] : "";
         return "OK";
     }
+    if (c == "busy") {
+        long ms = 0;
+        if (a.size() > 1 && !to_int(a[1], 0, 60000, &ms))
+            return err("usage: busy [MS]");
+        return done(gsm_voice_busy(int(ms)));
+    }
+    if (c == "source" || c == "record" || c == "dtmf" || c == "voice")
+        return gsm_voice_command(a);
     if (c == "noanswer")
         return done(gsm_sim_end("NO ANSWER"));
     if (c == "hangup")

@@ -39,6 +39,7 @@ void usage(FILE *to)
                  "  --status-line N     heartbeat interrupts on this GPIO (default none)\n"
                  "  --heartbeat MS      heartbeat period (default 1000)\n"
                  "  --board PATH        board simulator's control socket (box path, default %s)\n"
+                 "  --voice-channel N   the board's DSP channel of the calls' voice (default 0)\n"
                  "  --ctl PATH          control socket (box path, default %s)\n"
                  "  --pidfile PATH      pid file (box path, default %s)\n"
                  "  -h, --help          this text\n"
@@ -62,8 +63,10 @@ int master_cb(void *, int flags, int fd)
         return 0;
     char buf[1024];
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0)
+    if (n > 0) {
         gsm_sim_input(buf, size_t(n));
+        gsm_voice_poll();
+    }
     return 0;
 }
 
@@ -82,6 +85,7 @@ int ctl_conn_cb(void *, int, int fd)
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     std::string answer = gsm_sim_command(line);
+    gsm_voice_poll();
     send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return 0;
 }
@@ -148,7 +152,11 @@ int tty_open(const std::string &link)
     return 0;
 }
 
-void board_poll(void *) { gsm_sim_board_tick(); }
+void board_poll(void *)
+{
+    gsm_sim_board_tick();
+    gsm_voice_poll();
+}
 
 } // namespace
 
@@ -171,7 +179,7 @@ int gsm_sim_main(int argc, char **argv)
     g.power.line = 5;
     g.reset.line = 6;
     std::string ctl = GSMSIM_CTL_PATH, pidfile = GSMSIM_PID_PATH, board = GSMSIM_BOARD_CTL;
-    enum { O_MODEL = 256, O_REG, O_CSQ, O_ECHO, O_CMGF, O_POWER, O_PW, O_RST, O_ST, O_HB, O_BOARD, O_CTL, O_PID };
+    enum { O_MODEL = 256, O_REG, O_CSQ, O_ECHO, O_CMGF, O_POWER, O_PW, O_RST, O_ST, O_HB, O_BOARD, O_CTL, O_PID, O_VOICE };
     static const struct option opts[] = {
         {"model", required_argument, nullptr, O_MODEL},    {"reg", required_argument, nullptr, O_REG},
         {"csq", required_argument, nullptr, O_CSQ},        {"echo", required_argument, nullptr, O_ECHO},
@@ -180,6 +188,7 @@ int gsm_sim_main(int argc, char **argv)
         {"reset-line", required_argument, nullptr, O_RST}, {"status-line", required_argument, nullptr, O_ST},
         {"heartbeat", required_argument, nullptr, O_HB},   {"board", required_argument, nullptr, O_BOARD},
         {"ctl", required_argument, nullptr, O_CTL},        {"pidfile", required_argument, nullptr, O_PID},
+        {"voice-channel", required_argument, nullptr, O_VOICE},
         {"help", no_argument, nullptr, 'h'},               {nullptr, 0, nullptr, 0},
     };
     int c, v = 0;
@@ -200,6 +209,7 @@ int gsm_sim_main(int argc, char **argv)
         case O_ST: bad |= !int_arg(optarg, -1, 31, &g.status_line); break;
         case O_HB: bad |= !int_arg(optarg, 10, 60000, &g.heartbeat_ms); break;
         case O_BOARD: board = optarg; break;
+        case O_VOICE: bad |= !int_arg(optarg, 0, BOARD_MAX_CHANNELS - 1, &g.voice_channel); break;
         case O_CTL: ctl = optarg; break;
         case O_PID: pidfile = optarg; break;
         case 'h': usage(stdout); return 0;

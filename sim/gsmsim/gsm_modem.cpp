@@ -77,6 +77,7 @@ void auto_arm()
 void call_clear()
 {
     gsm_sim &g = gsm_sim_get();
+    gsm_voice_call_ended();
     g.call = CALL_NONE;
     g.rings = 0;
     if (g.ring_timer)
@@ -180,8 +181,10 @@ void at_command(const std::string &cmd)
         std::string k = cmd.substr(7);
         bool key = k.size() == 1 && (std::isdigit(static_cast<unsigned char>(k[0])) || k[0] == '*' ||
                                      k[0] == '#' || (k[0] >= 'A' && k[0] <= 'D'));
-        if (key && g.call == CALL_ACTIVE)
+        if (key && g.call == CALL_ACTIVE) {
+            gsm_voice_vts(k[0]);
             ok();
+        }
         else
             error();
     } else if (starts(cmd, "AT+CMGF=")) {

@@ -68,6 +68,7 @@ struct gsm_sim {
     bool board_seen = false; // the board's lines were read at least once
     int status_line = -1;    // heartbeat interrupts on this GPIO
     int heartbeat_ms = 1000;
+    int voice_channel = 0;   // the DSP channel whose GSM side carries the calls' voice
     // Module state.
     bool echo = true;
     bool clip = true;
@@ -129,6 +130,18 @@ void gsm_sim_restart(const char *why);
 void gsm_sim_power_key();
 // Polls the board's lines and raises the heartbeat (every 50 ms).
 void gsm_sim_board_tick();
+
+// Far party (gsm_voice.cpp): wired to the board's GSM voice port while a
+// call alerts or is up (checked every board poll and after each command).
+void gsm_voice_poll();
+// An AT+VTS digit: heard by the far party as a DTMF tone.
+void gsm_voice_vts(char key);
+// "busy [MS]": busy tone for MS ms, then the BUSY report ("" or an error).
+std::string gsm_voice_busy(int ms);
+// The call ended: the far party hangs up.
+void gsm_voice_call_ended();
+// "source", "record", "dtmf" and "voice" commands.
+std::string gsm_voice_command(const std::vector<std::string> &args);
 
 // Control (gsm_ctl.cpp): answers one command line.
 std::string gsm_sim_command(const std::string &line);

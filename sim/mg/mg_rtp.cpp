@@ -109,7 +109,7 @@ void on_tone(void *arg, double freq, bool on, double ratio)
     mg_log_write(j);
 }
 
-void on_event(mg_chan *ch, const rtp_view &v)
+void on_event(mg_app *app, mg_chan *ch, const rtp_view &v)
 {
     mg_te te;
     if (!mg_te_parse(v.payload, v.len, &te)) {
@@ -127,6 +127,8 @@ void on_event(mg_chan *ch, const rtp_view &v)
     }
     if (te.end && ch->te_state == 1) {
         ch->te_state = 2;
+        if (mg_board_carries(app, ch))
+            mg_board_key(app, ch, te.event);
         mg_json j = mg_chan_json("dtmf_rx", ch);
         j.str("state", "end").str("digit", std::string(1, mg_dtmf_digit(te.event))).num("event", te.event);
         j.num("pt", v.pt).num("ts", v.ts).num("duration", te.duration).num("volume", te.volume);
@@ -134,7 +136,7 @@ void on_event(mg_chan *ch, const rtp_view &v)
     }
 }
 
-void on_audio(mg_chan *ch, const rtp_view &v)
+void on_audio(mg_app *app, mg_chan *ch, const rtp_view &v)
 {
     ++ch->st.rx_audio;
     if (ch->enable == 0 || !(ch->mode & 2) || v.len == 0)
@@ -144,6 +146,8 @@ void on_audio(mg_chan *ch, const rtp_view &v)
     g711_decode(v.pt == 8 ? MG_LAW_ALAW : MG_LAW_ULAW, v.payload, pcm, n);
     mg_tones_feed(&ch->tones, pcm, n, on_tone, ch);
     ch->wav.write(pcm, n);
+    if (mg_board_carries(app, ch))
+        ch->to_dsp.push(pcm, n);
     if (ch->enable == 2 || ch->src.spec.kind == MG_SRC_ECHO)
         ch->rx.push(pcm, n);
 }
@@ -169,6 +173,8 @@ void mg_rtp_tick(mg_app *app, mg_chan *ch, mg_time now)
     for (int k = 0; k < MAX_CATCH_UP && now >= ch->next_tx; ++k) {
         if (ch->enable == 2)
             ch->conf_out.pop(pcm, samples);
+        else if (mg_board_carries(app, ch))
+            ch->dsp_in.pop_buffered(pcm, samples, MG_JITTER_CUSHION);
         else
             mg_source_read(&ch->src, pcm, samples, &ch->rx);
         if (!ch->dtmf.active && !ch->dtmf_queue.empty())
@@ -256,9 +262,9 @@ void mg_rtp_recv(mg_app *app, mg_chan *ch)
             mg_log_write(j);
         }
         if (v.pt == ch->te_pt)
-            on_event(ch, v);
+            on_event(app, ch, v);
         else if (v.pt == 0 || v.pt == 8)
-            on_audio(ch, v);
+            on_audio(app, ch, v);
         else
             ++ch->st.rx_other;
     }

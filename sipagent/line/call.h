@@ -69,6 +69,9 @@ struct call {
     // The far end ended the call (BYE) while it waited in the pending list
     // of a line that keeps it there for its handler.
     unsigned char remote_ended = 0;
+    // Our REFER of this call was given up as failed (the held party came
+    // back to the line); a success NOTIFY that still comes ends the call.
+    unsigned char transfer_given_up = 0;
     // First hop ("host:port") of the request the cached credentials answer;
     // they go only on requests to the same hop.
     std::string auth_hop;

@@ -28,7 +28,6 @@ enum {
     TRANSPORT_180_KEEP_MARGIN_SEC = 10, // a 180 is kept until 10 s before the no-answer time
     TRANSPORT_RERECV_SEC = 10,       // answered INVITEs and sent ACKs are kept 10 s
     TRANSPORT_SPAM_SCAN_MAX = 8192,  // spam filter looks at most this much of the head
-    TRANSPORT_SERVER_RESERVE = 32,   // in-dialog requests and CANCELs beyond the cap
 };
 
 // A response repeated by a timer (parent = the phone).

@@ -5,7 +5,9 @@
 #include "line/call.h"
 #include "line/line.h"
 #include "line/line_states.h"
+#include "media/mgcli.h"
 #include "runtime/app.h"
+#include "runtime/globals.h"
 #include "runtime/ksock.h"
 #include "runtime/log.h"
 #include "sip/alias.h"
@@ -18,6 +20,8 @@
 
 #include <osip2/osip.h>
 #include <osipparser2/sdp_message.h>
+
+#include <arpa/inet.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +49,7 @@ template <typename T, typename F> void each(klist *list, F fn)
 
 const char *reg_text(const alias *a, const line *l)
 {
-    if (a->cfg_expires == 0)
+    if (a->cfg_expires == 0 || gi_p2p)
         return "off";
     if (a->reg_state == ALIAS_REGISTERED)
         return "registered";
@@ -148,6 +152,32 @@ const char *call_state_text(const call *c, const line *l)
     return c->early_media ? "early" : "calling";
 }
 
+// The local RTP port of the call's channel in mg (host order), or -1.
+int call_rtp_port(const call *c, const line *l)
+{
+    mgcli *cli = l->mg_client;
+    if (!cli || c->channel < 0 || c->channel >= MGCLI_MAX_SESSIONS || c->mg_serial != cli->serial)
+        return -1;
+    const mgcli_session *s = cli->sessions[c->channel];
+    if (!s || s->info.channels.empty())
+        return -1;
+    const sockaddr_in &a = s->info.channels.front().addr[MG_LOCAL_RTP];
+    return a.sin_family == AF_INET ? ntohs(a.sin_port) : -1;
+}
+
+void put_rtp(status_json &j, const call *c, const line *l)
+{
+    sip_rtp_counters rc;
+    int port = call_rtp_port(c, l);
+    if (port < 0 || !status_sip_rtp_of(port, &rc)) {
+        j.null("rtp");
+        return;
+    }
+    j.begin_obj("rtp").num_or_null("tx", rc.tx).num_or_null("rx", rc.rx);
+    j.num_or_null("rx_bad", rc.rx_bad).num_or_null("late", rc.late).num("updated", rc.updated);
+    j.num("port", port).end_obj();
+}
+
 void put_call(status_json &j, const call *c, const line *l, time_t now)
 {
     sip_call_record r = sip_call_record_of(c);
@@ -158,7 +188,7 @@ void put_call(status_json &j, const call *c, const line *l, time_t now)
     j.num_or_null("answered", r.answered ? r.answered : -1);
     j.num("duration", r.answered && now > r.answered ? now - r.answered : 0);
     j.str("codec", call_codec(c, r.incoming));
-    j.null("rtp");
+    put_rtp(j, c, l);
     j.end_obj();
 }
 
@@ -203,20 +233,27 @@ void put_accounts(status_json &j, phone *ph, time_t now)
     j.end_arr();
 }
 
-void put_calls(status_json &j, phone *ph, time_t now)
+// The number of calls put.
+int put_calls(status_json &j, phone *ph, time_t now)
 {
+    int n = 0;
     j.begin_arr("calls");
     each<group>(&ph->groups, [&](group *g) {
         each<line>(&g->lines, [&](line *l) {
-            if (l->current_call)
+            if (l->current_call) {
                 put_call(j, l->current_call, l, now);
+                ++n;
+            }
             each<call>(&l->pending_calls, [&](call *c) {
-                if (c != l->current_call)
+                if (c != l->current_call) {
                     put_call(j, c, l, now);
+                    ++n;
+                }
             });
         });
     });
     j.end_arr();
+    return n;
 }
 
 void put_history(status_json &j)
@@ -235,7 +272,8 @@ void put_history(status_json &j)
 
 void answer(void *ctx, const std::string &request, std::string *out)
 {
-    status_sip_answer(static_cast<app *>(ctx), request, out);
+    auto *a = static_cast<app *>(ctx);
+    status_sip_answer(&a->phone, a, request, out);
 }
 
 int on_recv(ksock *e)
@@ -283,7 +321,7 @@ int sweep(void *)
 
 } // namespace
 
-void status_sip_answer(app *a, const std::string &request, std::string *out)
+void status_sip_answer(phone *ph, app *a, const std::string &request, std::string *out)
 {
     status_json j;
     if (request != STATUS_REQ_STATUS && request != STATUS_REQ_TEXTS) {
@@ -294,9 +332,10 @@ void status_sip_answer(app *a, const std::string &request, std::string *out)
     time_t now = time(nullptr);
     j.out.reserve(4096);
     j.begin_obj().str("program", "sipagent").num("pid", getpid()).num("time", now);
-    put_lines(j, &a->phone, now);
-    put_accounts(j, &a->phone, now);
-    put_calls(j, &a->phone, now);
+    put_lines(j, ph, now);
+    put_accounts(j, ph, now);
+    if (put_calls(j, ph, now) > 0 && a)
+        status_sip_rtp_refresh(a);
     put_history(j);
     j.end_obj();
     *out = std::move(j.out);
@@ -322,5 +361,6 @@ void status_sip_close()
     ktimer_reset(&g_app->timers, sweep, &g_srv);
     g_sweeping = false;
     status_server_close(&g_srv);
+    status_sip_rtp_close(g_app);
     g_app = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 struct app;
+struct phone;
 struct call;
 struct alias;
 
@@ -15,8 +16,10 @@ struct alias;
 int status_sip_open(app *a);
 // Closes it (tests, shutdown).
 void status_sip_close();
-// The answer to one request line ("status", "status texts").
-void status_sip_answer(app *a, const std::string &request, std::string *out);
+// The answer to one request line ("status", "status texts") about the
+// phone's lines; a (when given) takes the socket that asks mg for its
+// counters.
+void status_sip_answer(phone *ph, app *a, const std::string &request, std::string *out);
 
 // Events the answer needs and the program's objects do not keep.
 // A call record ends: it goes into the history (calls of no line are not

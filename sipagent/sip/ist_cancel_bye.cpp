@@ -78,13 +78,7 @@ void nist_cancel_received(int, osip_transaction_t *tr, osip_message_t *msg)
     line_proc_event(l, LNE_REFRESH);
 }
 
-namespace {
-
-// The call of msg's dialog is over on the far end's side: its BYE (tr, the
-// BYE's transaction, answered with 200 first) or the ACK of our 200 that
-// never came (no tr: our own BYE goes first). The line or the transfer
-// session lets the call go. False when no call has that dialog.
-bool end_far_call(phone *ph, osip_transaction_t *tr, osip_message_t *msg)
+bool trans_end_far_call(phone *ph, osip_transaction_t *tr, osip_message_t *msg)
 {
     auto settle = [&](call *c) {
         if (tr)
@@ -138,14 +132,12 @@ bool end_far_call(phone *ph, osip_transaction_t *tr, osip_message_t *msg)
     return true;
 }
 
-} // namespace
-
 void nist_bye_received(int, osip_transaction_t *tr, osip_message_t *msg)
 {
     phone *ph = trans_phone(tr);
     if (!ph || !msg)
         return;
-    if (!end_far_call(ph, tr, msg))
+    if (!trans_end_far_call(ph, tr, msg))
         trans_answer(tr, msg, gi_pmode == 1 ? 200 : 481);
 }
 
@@ -155,7 +147,7 @@ void ist_ack_missing(phone *ph, osip_message_t *ok)
         return;
     LOG_WARN("no ACK for the 200 (Call-ID %s)",
              ok->call_id && ok->call_id->number ? ok->call_id->number : "?");
-    if (end_far_call(ph, nullptr, ok))
+    if (trans_end_far_call(ph, nullptr, ok))
         LOG("its call was ended with BYE");
     else
         LOG("its call is gone already");

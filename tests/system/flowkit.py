@@ -11,7 +11,7 @@ import pytest
 
 import zeqtest
 from mgproto import Mg
-from zeqtest import (FakeLineController, free_media_port, free_port, start_sipagent,
+from zeqtest import (FakeLineController, free_media_port, free_port, free_port_pair, start_sipagent,
                      wait_listening, wait_until)
 
 SCENARIOS = Path(__file__).resolve().parent / "sipp"
@@ -333,7 +333,8 @@ class Baresip:
         ({port} is its SIP port), by default bob on loopback."""
         self.dir = root.p(f"/{name}")
         (self.dir / "snd").mkdir(parents=True)
-        self.port = free_port()
+        # Its SIP port, and the one after it for SIP over TLS.
+        self.port = free_port_pair()
         rtp = free_media_port()
         (self.dir / "config").write_text(f"""poll_method poll
 sip_listen 127.0.0.1:{self.port}

@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 import zeqtest
+from mgproto import alaw_to_linear
 
 TONE, MODE, DETECT, DSPGPIO = 0x40045601, 0x40045609, 0x4004560F, 0x40045648
 GPIO_READ, GPIO_WRITE, GPIO_IRQ, GPIO_EDGE, GPIO_DEBOUNCE = 0, 1, 128, 129, 131
@@ -197,19 +198,6 @@ def test_lamp_levels_and_blink_period(root, board):
     lamp.close()
 
 
-def alaw_to_linear(a):
-    a ^= 0x55
-    t = (a & 0x0F) << 4
-    seg = (a & 0x70) >> 4
-    if seg == 0:
-        t += 8
-    elif seg == 1:
-        t += 0x108
-    else:
-        t = (t + 0x108) << (seg - 1)
-    return t if a & 0x80 else -t
-
-
 def capture_frames(dsp, n):
     """The next n capture frames of a reader."""
     return [dsp.recv() for _ in range(n)]
@@ -242,6 +230,35 @@ def test_capture_device_carries_the_gsm_side_every_10_ms(root, board):
     assert "vpdsp0:r" in board.ctl("nodes") and "vpdsp1:r" in board.ctl("nodes")
     dsp.close()
     play0.close()
+
+
+def voice_stats(board, ch=0):
+    return {k: int(v) for k, v in (w.split("=") for w in board.ok(f"voice {ch}").split())}
+
+
+def test_voice_ports_mix_on_the_clock_and_a_stalled_side_loses_frames(root, board):
+    voip = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    voip.connect(str(root.p("/var/run/boardsim/voip0")))
+    gsm = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    gsm.connect(str(root.p("/var/run/boardsim/gsm0")))
+    gsm.settimeout(5 * zeqtest.SLOW)
+    # A burst of 40 frames from the VoIP side: the ring keeps 16.
+    tone = bytes([0xaa]) * 80
+    for _ in range(40):
+        voip.send(tone)
+    # The GSM side hears them, one frame every 10 ms.
+    heard = [gsm.recv(256) for _ in range(30)]
+    assert all(len(f) == 80 for f in heard)
+    assert sum(f == tone for f in heard) == 16, [f[:2] for f in heard]
+    st = voice_stats(board)
+    assert st["voip_in"] == 40 and st["voip_lost"] == 24, st
+    # The VoIP side never reads: its frames are dropped and counted, the
+    # clock goes on.
+    zeqtest.wait_until(lambda: voice_stats(board)["voip_drops"] > 20, what="frames the VoIP side lost")
+    t0 = voice_stats(board)["ticks"]
+    zeqtest.wait_until(lambda: voice_stats(board)["ticks"] >= t0 + 20, what="20 more ticks")
+    voip.close()
+    gsm.close()
 
 
 def test_capture_file_from_the_root_only(root, board):

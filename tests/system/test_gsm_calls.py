@@ -14,6 +14,7 @@ from callkit import ACK_2XX, in_dialog, invite_from, recv, reply, scenario, send
 from callkit import SippUas, ACK_ERR
 from gsmkit import GsmSim
 from mgproto import Mg
+from sippeer import SipPeer
 
 FIXED_PSTN = "5550100"
 CALLER = "5551234"
@@ -26,7 +27,7 @@ class GsmBox:
     """boardsim, gsmsim, ata, mg and sipagent (peer-to-peer, line 100) in
     one root. The module starts unregistered (reg 0)."""
 
-    def __init__(self, root, procs):
+    def __init__(self, root, procs, agent_args=()):
         self.root, self.procs = root, procs
         self.stamp = 0
         root.syscfg_set(TELPORT=1, MG_RESTART="none", REBOOT_CMD="none", ENDPOINT_TYPE="SIP",
@@ -41,7 +42,8 @@ class GsmBox:
         zeqtest.wait_until(lambda: root.p("/tmp/.ippui0").exists(), what=".ippui0")
         self.mg = Mg(procs, root, "--lines", "1")
         self.port = zeqtest.free_port()
-        self.agent = zeqtest.start_sipagent(procs, root, ["--p2p", "-u", "100", "--lport", self.port])
+        self.agent = zeqtest.start_sipagent(procs, root, ["--p2p", "-u", "100", "--lport", self.port,
+                                                          *agent_args])
         self.agent.wait_log(r"mg_map_print", timeout=10.0)
         self.ata.wait_log(r"channel 0: SVRD")
 
@@ -96,16 +98,17 @@ def syscfg_unset(root, key):
                    check=False)
 
 
-def running_box(tmp_path_factory, name, store=None, ready=None):
-    """A GsmBox in a root of its own (store: keys set before it starts;
-    ready(box) runs before it is handed out), stopped and removed after."""
+def running_box(tmp_path_factory, name, store=None, ready=None, factory=GsmBox):
+    """A GsmBox (or what factory makes) in a root of its own (store: keys
+    set before it starts; ready(box) runs before it is handed out), stopped
+    and removed after."""
     path = tmp_path_factory.mktemp(name)
     root = zeqtest.Root(path / "root")
     procs = zeqtest.Procs(root)
     try:
         if store:
             root.syscfg_set(**store)
-        b = GsmBox(root, procs)
+        b = factory(root, procs)
         if ready:
             ready(b)
         yield b
@@ -188,15 +191,23 @@ def test_voip_offer_refused_by_a_busy_module(box):
     assert "AT+CPAS" in box.at() and not any(c.startswith("ATD") for c in box.at())
 
 
-def test_number_that_would_chain_commands_is_refused(box):
-    box.reset()
-    with open(box.root.p("/tmp/ipin0"), "w") as pipe:
-        pipe.write('PDIAL 555;AT+CCFC=0,3,"999"\n')
-    box.ata.wait_log(r"channel 0: PDIAL", since_mark=True)
-    uac = box.caller("uac-inject", caller_xml(end_by_box=True))
+@pytest.mark.parametrize("where", ["pdial", "fixed"])
+def test_number_that_would_chain_commands_is_refused(box, where):
+    # Refused before the SIP call is answered: the caller gets a final error
+    # answer, never 200 and a hang-up after it.
+    bad = '555;AT+CCFC=0,3,"999"'
+    if where == "fixed":
+        box.reset(L1_FW_NUM_TO_PSTN=bad)
+    else:
+        box.reset()
+        with open(box.root.p("/tmp/ipin0"), "w") as pipe:
+            pipe.write(f"PDIAL {bad}\n")
+        box.ata.wait_log(r"channel 0: PDIAL", since_mark=True)
+    uac = box.caller(f"uac-inject-{where}", REFUSED)
     assert uac.wait() == 0, uac.proc.log()[-3000:]
     assert not any(c.startswith(("ATD", "AT+CCFC=0,3")) for c in box.at()), box.at()
     box.idle()
+    assert "text=hd" not in box.ata.log()[box.ata._offset:]
 
 
 def test_voip_password(box):
@@ -318,3 +329,37 @@ def test_sms_reading_ring_is_no_call(box):
     time.sleep(0.5)
     assert "ATA" not in box.at()
     assert "text=hd" not in box.ata.log()[box.ata._offset:]
+
+
+def test_gsm_caller_who_hangs_up_at_once_leaves_no_call(box):
+    # RING and NO CARRIER 50 ms apart (a missed call): the ring's delay stops
+    # with the call, so no SIP call is made; one that went out all the same
+    # (a slow host) is cancelled at once.
+    phone = SipPeer("2003", answer="ring")
+    try:
+        box.reset(L1_FW_NUM_TO_VOIP=phone.target())
+        box.gsm.ok(r"send \r\nRING\r\n")
+        time.sleep(0.05)
+        box.gsm.ok(r"send \r\nNO CARRIER\r\n")
+        box.ata.wait_log(r"GSM: NO CARRIER", since_mark=True)
+        time.sleep(0.5)  # well past the ring delay
+        invites = [m for d, m in phone.log if d == "in" and m.method == "INVITE"]
+        if invites:
+            zeqtest.wait_until(lambda: all(c.ended() for c in phone.calls_in), timeout=3.0,
+                               what="the stray SIP call cancelled")
+        assert "ATA" not in box.at()
+        assert box.gsm.state()["call"] == "none"
+    finally:
+        phone.close()
+
+
+def test_sip_call_ends_when_its_gsm_side_is_gone(box):
+    # A ring the module never had a call for: the SIP phone answers, the
+    # module answers ATA with ERROR, and the SIP call is ended (BYE).
+    uas = box.far_end("uas-gone", uas_answer())
+    box.reset(L1_FW_NUM_TO_VOIP=uas.target())
+    box.gsm.ok(r"send \r\nRING\r\n")
+    box.gsm.wait_cmd("ATA", timeout=10.0)
+    box.sent("hu", timeout=5.0)
+    assert uas.wait(timeout=10.0) == 0, uas.proc.log()[-3000:]
+    assert "ATH" not in box.at()

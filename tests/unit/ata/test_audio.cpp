@@ -2,6 +2,7 @@
 // simulator's playback device.
 #include "fxo_world.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,6 +126,38 @@ TEST_F(Audio, PromptOfTheLanguage)
     }
     EXPECT_EQ(ivr(rec(), "/usr/au/missing", 0), -1);
     EXPECT_EQ(rec()->playing, 0);
+}
+
+TEST_F(Audio, MissingPromptIsLoggedOnceAndTheChannelGoesOn)
+{
+    std::string log = root_path("/tmp/missing.log");
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    appfw_set_log_level(4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ivr(rec(), "/usr/au/never_made", 0), -1);
+    appfw_set_log_level(0);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto count = [&](const std::string &what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("load file /usr/au/never_made failed!"), 1) << text;
+    EXPECT_EQ(count("file: /usr/au/never_made failed!"), 1) << text;
+    // The channel plays the next prompt that is there.
+    prompt("/usr/au/busy.au", pattern(80));
+    EXPECT_EQ(ivr(rec(), "/usr/au/busy", 0), 0);
+    dsp_stop_music(rec());
 }
 
 TEST_F(Audio, SpokenDigitsPlayOneFileEachAndStopAfterTheLast)

@@ -509,6 +509,7 @@ TEST_F(GsmModule, ACallWhoseGsmSideIsGoneEndsOnTheChannel)
         const char *cmd;   // the command answered
         const char *reply;
         bool ends;
+        std::vector<std::string> events; // when it ends
     };
     auto incoming = [&] {
         say("\r\nRING\r\n");
@@ -517,13 +518,14 @@ TEST_F(GsmModule, ACallWhoseGsmSideIsGoneEndsOnTheChannel)
     };
     auto outgoing = [&] { ASSERT_EQ(gsm_dial("5551234"), 0); };
     const Case cases[] = {
-        {"ATA refused", incoming, "ATA", "ERROR", true},
-        {"ATA refused, extended", incoming, "ATA", "+CME ERROR: 3", true},
-        {"ATD refused", outgoing, "ATD5551234;", "ERROR", true},
-        {"no activity during an answered call", incoming, "AT+CPAS", "+CPAS: 0", true},
-        {"no activity during a dialled call", outgoing, "AT+CPAS", "+CPAS: 0", true},
-        {"ringing far end", outgoing, "AT+CPAS", "+CPAS: 3", false},
-        {"a key refused", outgoing, "AT+VTS=1", "ERROR", false},
+        {"ATA refused", incoming, "ATA", "ERROR", true, {"GSMDropCall"}},
+        {"ATA refused, extended", incoming, "ATA", "+CME ERROR: 3", true, {"GSMDropCall"}},
+        {"ATD refused", outgoing, "ATD5551234;", "ERROR", true, {"GSMDropCall"}},
+        {"no activity during an answered call", incoming, "AT+CPAS", "+CPAS: 0", true,
+         {"GSMDropCall", "GSMIdle"}},
+        {"no activity during a dialled call", outgoing, "AT+CPAS", "+CPAS: 0", true, {"GSMDropCall", "GSMIdle"}},
+        {"ringing far end", outgoing, "AT+CPAS", "+CPAS: 3", false, {}},
+        {"a key refused", outgoing, "AT+VTS=1", "ERROR", false, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -541,7 +543,7 @@ TEST_F(GsmModule, ACallWhoseGsmSideIsGoneEndsOnTheChannel)
         for (const stamped &e : events)
             got.push_back(e.text);
         if (c.ends) {
-            EXPECT_EQ(got, std::vector<std::string>{"GSMDropCall"});
+            EXPECT_EQ(got, c.events);
             EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
             EXPECT_EQ(gsm_call_direction(), GSM_CALL_NONE);
             written.clear();
