@@ -105,7 +105,7 @@ def fleet(tmp_path_factory):
         yield f
     finally:
         reports = f.stop()
-        pass  # XXX shutil.rmtree(f.base, ignore_errors=True)
+        shutil.rmtree(f.base, ignore_errors=True)
         if reports:
             pytest.fail("sanitizer reports:\n" + "\n".join(reports), pytrace=False)
 
@@ -139,6 +139,7 @@ def test_busy_box_is_skipped_at_once(fleet):
     dialled = len(busy.dialled())
     xml = gsm_caller_xml(end_by_box=True, pause_after_ack=0).replace(
         "INVITE sip:100@", f"INVITE sip:{GSM_NUMBER}@").replace("To: <sip:100@", f"To: <sip:{GSM_NUMBER}@")
+    xml = xml.replace('<recv response="200"', '<recv response="183" optional="true"/>\n<recv response="200"', 1)
     direct = fleet.direct(busy, xml)
     zeqtest.wait_until(lambda: len(busy.dialled()) > dialled, what="the direct call dialled")
     busy.ata.wait_log(r"(?m)text=hd$", timeout=10.0, since_mark=True)
@@ -196,6 +197,8 @@ def test_gsm_calls_into_the_boxes_reach_the_phone_registered_at_the_proxy(fleet)
         fleet.ctl.p("/logs/phone.err")]))
     fleet.wait_listening(5080)
     for b in fleet.boxes:
+        # The module's hang-up of the last call may still be queued.
+        zeqtest.wait_until(lambda: b.gsm.state()["call"] == "none", what="no GSM call")
         b.gsm.ok("log clear")
         b.gsm.ok("incoming 5551234")
     for b in fleet.boxes:
