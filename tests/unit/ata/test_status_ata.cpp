@@ -4,7 +4,6 @@
 // socket served on the framework.
 #include "ata_env.h"
 #include "core/status_ata.h"
-#include "core/status_ata_priv.h"
 #include "core/state_machine.h"
 #include "gsm/gsm.h"
 #include "status_proto.h"
@@ -81,6 +80,12 @@ TEST_F(StatusAta, AtDialogueGivesSignalRegistrationModelAndForwarding)
     g = answer()["gsm"];
     EXPECT_EQ(g["forwarding"], "");
     EXPECT_EQ(g["signal"], 99);
+    // Numbers are kept short whatever the module sent.
+    status_ata_gsm_heard("RING", false);
+    status_ata_gsm_heard(("+CLIP: \"" + std::string(300, '5') + "\",129").c_str(), false);
+    load(&gsm_pre_in_call_state);
+    EXPECT_EQ(answer()["gsm"]["call"]["number"], std::string(64, '5'));
+    load(&gsm_idle_state);
     EXPECT_TRUE(g["signal_dbm"].is_null());
 }
 
