@@ -279,6 +279,7 @@ def main():
         for kind in order:
             with tempfile.TemporaryDirectory() as tmp:
                 root = zeqtest.Root(Path(tmp) / "root")
+                root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
                 procs = zeqtest.Procs(root)
                 try:
                     p = Peer(kind, procs, root)
@@ -294,6 +295,7 @@ def main():
         for kind in ("baresip", "sipagent"):
             with tempfile.TemporaryDirectory() as tmp:
                 root = zeqtest.Root(Path(tmp) / "root")
+                root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
                 procs = zeqtest.Procs(root)
                 try:
                     cg[kind] = callgrind_round(kind, procs, root, a)

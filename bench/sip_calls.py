@@ -59,6 +59,7 @@ Content-Length: 0
 def run(mode, count):
     with tempfile.TemporaryDirectory() as tmp:
         root = zeqtest.Root(Path(tmp) / "root")
+        root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
         procs = zeqtest.Procs(root)
         stop = threading.Event()
         try:

@@ -52,6 +52,7 @@ def reading(box, made, ended_before=0):
 def soak(calls, settle):
     with tempfile.TemporaryDirectory() as tmp:
         root = zeqtest.Root(Path(tmp) / "root")
+        root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
         procs = zeqtest.Procs(root)
         stop = threading.Event()
         try:

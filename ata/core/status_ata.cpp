@@ -1,4 +1,22 @@
 // ata's status answer and its socket on the event framework.
+//
+// The answer (times are Unix seconds of the framework's clock, unknown
+// values null):
+//   {"program":"ata","pid":N,"time":T,
+//    "channels":[{"channel":0,"state":"FXO IDLE STATE","login":bool,"hook":"on|off",
+//                 "lamp":"blinking|on|off"}],
+//    "gsm":{"state":"GSM IDLE STATE","registered":bool,"creg":N|null,
+//           "registration":"home|roaming|searching|denied|not registered|unknown",
+//           "signal":rssi|null,"signal_dbm":N|null,"ber":N|null,"model":"..",
+//           "forwarding":"number"|""|null,
+//           "call":{"direction":"in|out","number":"..","start":T,"answered":T|null}|null}|null,
+//    "group":{"mode":"none|client|server",
+//             "clients":[{"number":"..","address":"a.b.c.d","state":N,"mark":bool}]},
+//    "history":[{"channel":0,"direction":"in|out","number":"..","start":T,"answered":T|null,
+//                "end":T,"duration":S,"result":"answered|missed|busy|failed"}],
+//    "sms":[{"direction":"in|out","number":"..","time":T,"length":N,"text":".."}]}
+// history and sms: the last 100 each, newest first; "text" only in the
+// answer to "status texts".
 #include "core/status_ata.h"
 #include "core/status_ata_priv.h"
 

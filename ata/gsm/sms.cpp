@@ -2,6 +2,8 @@
 // SMS through the module.
 #include "gsm/sms.h"
 
+#include "cfgcheck.h"
+
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
@@ -112,18 +114,7 @@ int is_sms_dial()
     return v && *v ? std::atoi(v) : 0;
 }
 
-int sms_phone_valid(const char *t)
-{
-    if (!t)
-        return 0;
-    if (*t == '+')
-        ++t;
-    size_t n = 0;
-    for (; t[n]; ++n)
-        if (t[n] < '0' || t[n] > '9')
-            return 0;
-    return n >= 1 && n <= 20;
-}
+int sms_phone_valid(const char *t) { return cfg_phone_number_valid(t) ? 1 : 0; }
 
 int send_sms(const char *number, const char *text, int quote)
 {

@@ -37,6 +37,8 @@ struct far_party {
     gsm_call_state seen = CALL_NONE; // call state of the last frame
     uint64_t since = 0;              // samples since the call state changed
     uint64_t heard = 0, said = 0, lost = 0;
+    uint64_t rec_start = 0;          // frames heard when the recording began
+    uint64_t source_at = 0;          // frames of the recording when the source last changed
     // Source.
     std::string source = "silence";
     double freq = 0;
@@ -84,6 +86,7 @@ void record_close()
 void record_open()
 {
     record_close();
+    far.rec_start = far.heard;
     if (far.record_path.empty())
         return;
     size_t dot = far.record_path.rfind('.');
@@ -255,6 +258,7 @@ std::string gsm_voice_command(const std::vector<std::string> &a)
 {
     const std::string &c = a[0];
     if (c == "source") {
+        far.source_at = far.heard - far.rec_start;
         if (a.size() == 3 && a[1] == "tone") {
             char *end = nullptr;
             double f = std::strtod(a[2].c_str(), &end);
@@ -340,5 +344,5 @@ std::string gsm_voice_command(const std::vector<std::string> &a)
     // "voice": what the far party heard and said.
     return "OK call=" + std::string(far.fd >= 0 ? "up" : "down") + " source=" + far.source +
            " heard=" + std::to_string(far.heard) + " said=" + std::to_string(far.said) +
-           " lost=" + std::to_string(far.lost) + " recording=" + (far.record_path.empty() ? "none" : "on");
+           " lost=" + std::to_string(far.lost) + " source_at=" + std::to_string(far.source_at) + " recording=" + (far.record_path.empty() ? "none" : "on");
 }

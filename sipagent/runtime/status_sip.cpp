@@ -1,6 +1,23 @@
 // The agent's status answer and its socket in the agent's loop.
+//
+// The answer (times are Unix seconds, unknown values null):
+//   {"program":"sipagent","pid":N,"time":T,
+//    "lines":[{"line":0,"state":"IDLE","number":"100","account":"100","server":"host:port",
+//              "registration":"registered|registering|unregistered|failed|off",
+//              "expires":S,"expires_in":S|null,"linked":bool}],
+//    "accounts":[{"line":0,"id":0,"user":"100","display":"..","server":"..",
+//                 "registration":"..","expires":S,"expires_in":S|null}],
+//    "calls":[{"line":0,"id":N,"direction":"in|out","from":"..","to":"..","name":"..",
+//              "state":"calling|ringing|early|connected|held|waiting|ending",
+//              "start":T,"answered":T|null,"duration":S,"codec":"PCMU",
+//              "rtp":{"tx":N,"rx":N,"rx_bad":N,"late":N,"updated":T,"port":P}|null}],
+//    "history":[{"line":0,"direction":"in|out","from":"..","to":"..","start":T,
+//                "answered":T|null,"end":T,"duration":S,
+//                "result":"answered|missed|busy|failed|cancelled|rejected","code":N|null}]}
+// history: the last 100 ended calls, newest first.
 #include "runtime/status_sip.h"
 #include "runtime/status_sip_priv.h"
+#include "runtime/status_sip_rtp.h"
 
 #include "line/call.h"
 #include "line/line.h"

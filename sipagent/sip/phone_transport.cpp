@@ -111,7 +111,7 @@ void to_transaction(obj *app, phone *ph, osip_event_t *evt)
 {
     if (osip_ext_find_and_add_event(ph->osip_ctx, evt) == 0)
         return;
-    LOG("no transaction found! type = %d", evt->type);
+    LOG_MSG("no transaction found! type = %d", evt->type);
     if (EVT_IS_INCOMINGREQ(evt)) {
         // What needs no memory of its answer is answered at once, even when
         // the transactions are full.
@@ -127,7 +127,7 @@ void to_transaction(obj *app, phone *ph, osip_event_t *evt)
             osip_event_free(evt);
             return;
         }
-        LOG("new transaction!");
+        LOG_MSG("new transaction!");
         osip_transaction_t *tr = osip_create_transaction(ph->osip_ctx, evt);
         if (tr) {
             osip_ext_on_transaction_created(tr);

@@ -75,8 +75,9 @@ osip_message_t *options_answer(phone *ph, osip_message_t *msg)
     group *g = group_of_user(ph, user);
     if (!g || g->lines.count == 0)
         return trans_build_answer(ph, msg, 404);
-    // Behind a proxy the probe tells whether a call would be taken now.
-    if (gw_proxy_enabled() && gw_proxy_admit(g, nullptr, nullptr) != 0)
+    // Behind a proxy the probe tells whether a call would be taken now (the
+    // store is only read when no line could take one).
+    if (gw_proxy_admit(g, nullptr, nullptr) != 0 && gw_proxy_enabled())
         return trans_build_answer(ph, msg, 503, options_extra_busy, g);
     return trans_build_answer(ph, msg, 200, options_extra, g);
 }

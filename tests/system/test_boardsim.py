@@ -232,6 +232,35 @@ def test_capture_device_carries_the_gsm_side_every_10_ms(root, board):
     play0.close()
 
 
+def voice_stats(board, ch=0):
+    return {k: int(v) for k, v in (w.split("=") for w in board.ok(f"voice {ch}").split())}
+
+
+def test_voice_ports_mix_on_the_clock_and_a_stalled_side_loses_frames(root, board):
+    voip = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    voip.connect(str(root.p("/var/run/boardsim/voip0")))
+    gsm = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    gsm.connect(str(root.p("/var/run/boardsim/gsm0")))
+    gsm.settimeout(5 * zeqtest.SLOW)
+    # A burst of 40 frames from the VoIP side: the ring keeps 16.
+    tone = bytes([0xaa]) * 80
+    for _ in range(40):
+        voip.send(tone)
+    # The GSM side hears them, one frame every 10 ms.
+    heard = [gsm.recv(256) for _ in range(30)]
+    assert all(len(f) == 80 for f in heard)
+    assert sum(f == tone for f in heard) == 16, [f[:2] for f in heard]
+    st = voice_stats(board)
+    assert st["voip_in"] == 40 and st["voip_lost"] == 24, st
+    # The VoIP side never reads: its frames are dropped and counted, the
+    # clock goes on.
+    zeqtest.wait_until(lambda: voice_stats(board)["voip_drops"] > 20, what="frames the VoIP side lost")
+    t0 = voice_stats(board)["ticks"]
+    zeqtest.wait_until(lambda: voice_stats(board)["ticks"] >= t0 + 20, what="20 more ticks")
+    voip.close()
+    gsm.close()
+
+
 def test_capture_file_from_the_root_only(root, board):
     dsp = Node(root, "/dev/vpdsp1", "r")
     board.wait_open("vpdsp1")

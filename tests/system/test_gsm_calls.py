@@ -12,8 +12,7 @@ import pytest
 import zeqtest
 from callkit import ACK_2XX, in_dialog, invite_from, recv, reply, scenario, send, uas_answer
 from callkit import SippUas, ACK_ERR
-from gsmkit import GsmSim
-from mgproto import Mg
+from gsmkit import CallBox
 from sippeer import SipPeer
 
 FIXED_PSTN = "5550100"
@@ -23,29 +22,15 @@ CALL_KEYS = ("L1_FW_NUM_TO_PSTN", "L1_FW_NUM_TO_VOIP", "L1_FW_TO_PSTN_PASSWD", "
              "PSTN_FW_FAIL", "L1_V_DIGIT_MAP", "L1_P_DIGIT_MAP")
 
 
-class GsmBox:
+class GsmBox(CallBox):
     """boardsim, gsmsim, ata, mg and sipagent (peer-to-peer, line 100) in
     one root. The module starts unregistered (reg 0)."""
 
     def __init__(self, root, procs, agent_args=()):
-        self.root, self.procs = root, procs
         self.stamp = 0
-        root.syscfg_set(TELPORT=1, MG_RESTART="none", REBOOT_CMD="none", ENDPOINT_TYPE="SIP",
-                        LED_BLINKING=1)
         for prompt in ("busy", "not_found", "passwd", "enter", "wrong_pw", "login_fail"):
             root.write(f"/usr/au/{prompt}.au", "\xd5" * 800)
-        self.board = zeqtest.BoardSim(procs, root, channels=1)
-        self.gsm = GsmSim(procs, root)
-        self.gsm.ok("reg 0")
-        self.ata = procs.start("ata", [zeqtest.bin_path("ata")])
-        self.ata.wait_log(r"FXO create: 0")
-        zeqtest.wait_until(lambda: root.p("/tmp/.ippui0").exists(), what=".ippui0")
-        self.mg = Mg(procs, root, "--lines", "1")
-        self.port = zeqtest.free_port()
-        self.agent = zeqtest.start_sipagent(procs, root, ["--p2p", "-u", "100", "--lport", self.port,
-                                                          *agent_args])
-        self.agent.wait_log(r"mg_map_print", timeout=10.0)
-        self.ata.wait_log(r"channel 0: SVRD")
+        super().__init__(root, procs, registered=False, agent_args=agent_args)
 
     def reset(self, **cfg):
         for k in CALL_KEYS:
@@ -60,10 +45,6 @@ class GsmBox:
     def sent(self, text, timeout=5.0):
         """Waits until ata sent text to the agent (after the mark)."""
         return self.ata.wait_log(rf"(?m)channel id=0 login=1 text={text}$", timeout, since_mark=True)
-
-    def caller(self, name, xml):
-        return zeqtest.Sipp(self.procs, self.root, name, xml, f"127.0.0.1:{self.port}",
-                            args=("-mp", zeqtest.free_media_port()))
 
     def far_end(self, name, xml):
         return SippUas(self.procs, self.root, name, xml)

@@ -96,6 +96,9 @@ class Root:
         # An empty resolver configuration unless the test writes one.
         self.write("/etc/resolv.conf", "")
         self.write("/etc/hosts", "127.0.0.1 localhost\n")
+        # The agent logs the text of every message it sends and receives:
+        # tests read them (syscfg_unset for the box's own default).
+        self.write("/etc/zeq/syscfg.conf", "SIP_LOG_LEVEL=4\n", mode=0o600)
 
     def __str__(self):
         return str(self.path)
@@ -127,6 +130,9 @@ class Root:
     def syscfg_set(self, **kv):
         for k, v in kv.items():
             self.syscfg(k, v)
+
+    def syscfg_unset(self, key):
+        subprocess.run([bin_path("syscfg"), "unset", key], env=self.env(), check=True)
 
     def syscfg(self, key, value=None):
         args = [bin_path("syscfg")]

@@ -18,6 +18,7 @@ int zeqctl_status(int argc, char **argv);
 int zeqctl_calls(int argc, char **argv);
 int zeqctl_sms(int argc, char **argv);
 int zeqctl_watch(int argc, char **argv);
+int zeqctl_passwd(int argc, char **argv);
 
 // Both programs' answers. raw holds each answer as it came ("" when the
 // program did not answer, err then tells why); json the parsed form (null

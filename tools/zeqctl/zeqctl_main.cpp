@@ -12,6 +12,8 @@ constexpr zeqctl_cmd commands[] = {
     {"calls", "calls [--json]       calls in progress and the last call records", zeqctl_calls},
     {"sms", "sms [--text] [--json] the last SMS in and out (--text: with their texts)", zeqctl_sms},
     {"watch", "watch [--interval MS] [--count N]  status, redrawn when it changes", zeqctl_watch},
+    {"passwd", "passwd [--random | --clear]  set the web page's owner password (read from standard input)",
+     zeqctl_passwd},
 };
 
 void usage(FILE *f)
