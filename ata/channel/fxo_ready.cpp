@@ -41,16 +41,19 @@ void look_tick(void *)
 
 int fxo_gsm_ready(const fxo_channel *ch)
 {
-    return fxo_owns_gsm(ch) && gsm_ready_for_call() ? 1 : 0;
+    // While the channel carries a call the module is its: what counts is
+    // whether the module serves calls, so a GSM party that is busy leaves
+    // the box ready, and the end of the call changes nothing. Idle, the
+    // module must be idle too (no GSM call ringing in).
+    if (!fxo_owns_gsm(ch))
+        return 0;
+    return (fxo_is_idle(ch) ? gsm_ready_for_call() : gsm_serving()) ? 1 : 0;
 }
 
 void fxo_report_gsm(fxo_channel *ch)
 {
     if (!ch || !ch->link || !behind_proxy())
         return;
-    // The module's state alone: while a call is up the agent's line is busy
-    // anyway, and when the call ends (a GSM party that is busy) the module
-    // is idle again before the channel says "hu".
     int ready = fxo_gsm_ready(ch);
     if (ready != ch->gsm_told)
         tell(ch, ready);

@@ -1,15 +1,16 @@
 // The GSM side's readiness, told to the agent of a box behind a SIP proxy
-// (store key SIP_GW_BEHIND_PROXY=1): "GSM 1" when the channel could carry a
-// new call to the GSM side now, "GSM 0" when it could not (the channel
-// carries no GSM calls, the module is unregistered, silent, its port closed,
-// or it is in a call or ringing). The message goes when the readiness
-// changes (looked at every FXO_READY_PERIOD_MS while the agent is logged
-// in), again after the agent (re)started ("RSIP"), and just before every
-// "hu", so that the agent knows why an
-// offered call is refused: "GSM 0" then "hu" is a box that cannot take the
-// call (503 to the proxy, which tries the next box), "GSM 1" then "hu" a GSM
-// party that is busy (486 to the caller). Without the setting nothing is
-// sent.
+// (store key SIP_GW_BEHIND_PROXY=1): "GSM 1" when the GSM side serves calls
+// and, with the channel idle, could take a new one now; "GSM 0" when it
+// could not (the channel carries no GSM calls, the module is unregistered,
+// silent or its port closed, or a GSM call rings in). While the channel has
+// a call the agent's line is busy anyway and the readiness is the module's
+// service alone, so the end of a call changes nothing. The message goes
+// when the readiness changes (looked at every FXO_READY_PERIOD_MS while the
+// agent is logged in), again after the agent (re)started ("RSIP"), and just
+// before every "hu", so that the agent knows why an offered call is
+// refused: "GSM 0" then "hu" is a box that cannot take the call (503 to the
+// proxy, which tries the next box), "GSM 1" then "hu" a GSM party that is
+// busy (486 to the caller). Without the setting nothing is sent.
 #pragma once
 
 struct fxo_channel;

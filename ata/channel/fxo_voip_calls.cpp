@@ -137,6 +137,10 @@ FXO_HANDLER(on_ring)
         return 0;
     }
     if (gsm_login) {
+        // One question at a time: an offer the caller gave up before the
+        // answer leaves its question queued, and callers who give up one
+        // after another must not pile them up ahead of this call's dial.
+        gsm_remove_cmds("AT+CPAS");
         gsm_push_cmd("AT+CPAS", -1);
         fxo_load(ch, "PREPARE OUTGOING CALL STATE", &fxo_prepare_outgoing_state, PREPARE_TIMEOUT_S, 1);
         return 0;

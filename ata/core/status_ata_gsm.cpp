@@ -9,6 +9,7 @@
 #include "gsm/sms.h"
 #include "status_proto.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr size_t SMS_TEXT_KEEP = 1024; // bytes of a text kept
+constexpr size_t NUMBER_MAX = 64;      // bytes of a number kept
 constexpr char CTRL_Z = 0x1a;
 
 gsm_memory g_mem;
@@ -124,12 +126,12 @@ void status_ata_gsm_sent(const char *text)
         add_sms(false, g_mem.cmgs_number, std::move(t));
         g_mem.cmgs_number.clear();
     } else if (starts(t, "AT+CMGS=")) {
-        g_mem.cmgs_number = unquote(t.substr(8));
+        g_mem.cmgs_number = unquote(t.substr(8)).substr(0, NUMBER_MAX);
     } else if (starts(t, "AT+CGMM")) {
         g_mem.model_next = true;
     } else if (starts(t, "ATD")) {
         size_t semi = t.find(';');
-        g_mem.dialled = t.substr(3, semi == std::string::npos ? std::string::npos : semi - 3);
+        g_mem.dialled = t.substr(3, std::min(semi == std::string::npos ? t.size() : semi - 3, NUMBER_MAX));
         // The module's state changes before the queued ATD goes out.
         g_mem.dialled_unused = !g_mem.in_call;
         if (g_mem.in_call && !g_mem.call.incoming && g_mem.call.number.empty())
@@ -139,7 +141,7 @@ void status_ata_gsm_sent(const char *text)
         g_mem.forwarding.clear();
     } else if (starts(t, "AT+CCFC=0,3,")) {
         g_mem.forwarding_known = true;
-        g_mem.forwarding = unquote(t.substr(12));
+        g_mem.forwarding = unquote(t.substr(12)).substr(0, NUMBER_MAX);
     }
 }
 
@@ -170,7 +172,7 @@ void status_ata_gsm_heard(const char *text, bool sms_text)
         size_t q1 = line.find('"');
         size_t q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
         if (q2 != std::string::npos)
-            g_mem.clip = line.substr(q1 + 1, q2 - q1 - 1);
+            g_mem.clip = line.substr(q1 + 1, std::min<size_t>(q2 - q1 - 1, NUMBER_MAX));
     } else if (starts(line, "RING")) {
         // The caller's +CLIP follows the first ring.
         if (!g_mem.in_call)

@@ -682,13 +682,9 @@ gsm_call_dir gsm_call_direction() { return gsm ? gsm->call_dir : GSM_CALL_NONE; 
 
 int gsm_registered() { return gsm_login; }
 
-int gsm_ready_for_call()
-{
-    return gsm && gsm_login && tty_fd >= 0 && ata_current_state(gsm) == &gsm_idle_state &&
-                   appfw_now_ms() - gsm->heard_ms < GSM_SILENT_MS
-               ? 1
-               : 0;
-}
+int gsm_serving() { return gsm && gsm_login && tty_fd >= 0 && appfw_now_ms() - gsm->heard_ms < GSM_SILENT_MS; }
+
+int gsm_ready_for_call() { return gsm_serving() && ata_current_state(gsm) == &gsm_idle_state ? 1 : 0; }
 
 void gsm_mark_silent()
 {

@@ -116,8 +116,11 @@ int gsm_send_dtmf(char key);
 gsm_call_dir gsm_call_direction();
 // 1 while the module is registered to the network.
 int gsm_registered();
-// 1 when the module could take a new call now: registered, its port open,
-// heard within GSM_SILENT_MS, and idle (no call, no ring); else 0.
+// 1 when the module serves calls: registered, its port open, heard within
+// GSM_SILENT_MS; else 0.
+int gsm_serving();
+// 1 when the module could take a new call now: serving and idle (no call,
+// no ring); else 0.
 int gsm_ready_for_call();
 // The module did not answer a command it had to answer: silent until it
 // sends anything again.

@@ -121,6 +121,15 @@ void on_csq(fxo_channel *, char *line)
     setsyscfg("GSM_SIGNAL", signal.c_str());
 }
 
+// The call's ATD or ATA still waits in the queue.
+bool call_not_written_yet()
+{
+    for (const gsm_cmd &c : gsm->queue.cmds)
+        if (strncasecmp(c.text.c_str(), "ATD", 3) == 0 || strncasecmp(c.text.c_str(), "ATA", 3) == 0)
+            return true;
+    return false;
+}
+
 void on_cpas(fxo_channel *ch, char *line)
 {
     emit_event_to_gsm("GSMHeartBeat", nullptr);
@@ -130,7 +139,9 @@ void on_cpas(fxo_channel *ch, char *line)
     if (n == 0) {
         // Nothing going on while the module carries a call: the call is
         // gone. The module is idle then, whatever the channel waits for.
-        if (gsm && ata_current_state(gsm) == &gsm_in_call_state)
+        // An answer to a poll written before the call's ATD or ATA (one
+        // left queued by an offer the caller gave up) says nothing of it.
+        if (gsm && ata_current_state(gsm) == &gsm_in_call_state && !call_not_written_yet())
             gsm_call_gone("no call activity");
         raise_on(ch, "GSMIdle");
     } else if (n == 4) {

@@ -8,6 +8,10 @@
 //     music and spoken digits are for the GSM party) and the tone toward the
 //     line (dial and ring-back tone words);
 //   on the capture device: the GSM side alone, as the detector needs it.
+// A key the gateway received as a telephone event is reported on the
+// control device while detection of the packet side's keys is on (word 1,
+// the VoIP password); otherwise the DSP plays it toward the GSM side as a
+// DTMF tone, as a board regenerates out-of-band digits.
 // A board's DSP mixes in the same way; tones are the board's own choice:
 // 425 Hz dial tone (continuous), 425 Hz ring-back (1 s on, 4 s off) and a
 // 1400 Hz prompt tone (200 ms on, 200 ms off).
@@ -49,6 +53,22 @@ const tone_spec *tone_of(uint32_t word)
 }
 
 using mix_t = int[FRAME];
+
+// The next frame of queued A-law audio into the mix.
+void add_queued(mix_t &m, std::string &queue, size_t &pos)
+{
+    if (pos >= queue.size())
+        return;
+    std::string part = queue.substr(pos, FRAME);
+    part.resize(FRAME, char(0xd5));
+    for (size_t i = 0; i < FRAME; ++i)
+        m[i] += g711_alaw_decode(uint8_t(part[i]));
+    pos += FRAME;
+    if (pos >= queue.size()) {
+        queue.clear();
+        pos = 0;
+    }
+}
 
 void add_alaw(mix_t &m, const std::string &f)
 {
@@ -114,22 +134,14 @@ void step(int n, uint64_t tick)
     mix_t gsm_side{}, to_voip{}, to_gsm{};
     if (has_g)
         add_alaw(gsm_side, g);
-    if (v.inject_pos < v.inject.size()) {
-        std::string part = v.inject.substr(v.inject_pos, FRAME);
-        part.resize(FRAME, char(0xd5));
-        add_alaw(gsm_side, part);
-        v.inject_pos += FRAME;
-        if (v.inject_pos >= v.inject.size()) {
-            v.inject.clear();
-            v.inject_pos = 0;
-        }
-    }
+    add_queued(gsm_side, v.inject, v.inject_pos);
     std::memcpy(to_voip, gsm_side, sizeof to_voip);
     add_tone(to_voip, v.packet_tone, v.packet_since, tick);
     if (has_v)
         add_alaw(to_gsm, vo);
     if (has_p)
         add_alaw(to_gsm, p);
+    add_queued(to_gsm, v.keys_out, v.keys_out_pos);
     add_tone(to_gsm, v.line_tone, v.line_since, tick);
 
     std::string out = to_alaw(to_voip);
@@ -250,12 +262,29 @@ void board_audio_tone(int ch, uint32_t word)
     }
 }
 
+void board_audio_detect(int ch, uint32_t word)
+{
+    board_voice &v = board_get().ch[ch].voice;
+    if (word == 1)
+        v.packet_keys = true;
+    else if (word == 2 || word == 3)
+        v.packet_keys = false;
+}
+
 void board_audio_in(board_conn &c, const unsigned char *pkt, size_t len)
 {
     board_voice &v = board_get().ch[c.node->ch].voice;
     if (len == BOARD_VOICE_KEY_LEN && pkt[0] == BOARD_VOICE_KEY && c.node->kind == NODE_VOIP) {
-        if (pkt[1] <= 11)
+        static const char keys[] = "0123456789*#";
+        if (pkt[1] > 11)
+            return;
+        if (v.packet_keys) {
             board_send_key(c.node->ch, pkt[1], board_dsp_stamp());
+        } else if (v.keys_out.size() < INJECT_MAX) {
+            v.keys_out.erase(0, v.keys_out_pos);
+            v.keys_out_pos = 0;
+            v.keys_out += board_dtmf_alaw(std::string(1, keys[pkt[1]]), 100, 50);
+        }
         return;
     }
     std::string f(reinterpret_cast<const char *>(pkt), len < FRAME ? len : FRAME);

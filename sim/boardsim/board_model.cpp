@@ -53,6 +53,7 @@ int dspctl_ioctl(board_channel &ch, int n, uint32_t request, const std::string &
         return 0;
     case VPDSP_IOC_DETECT:
         keep(ch.detect, uint32_t(arg32(arg, 0)));
+        board_audio_detect(n, uint32_t(arg32(arg, 0)));
         DEBUG_LOG(APPFW_LOG_INFO, "vpdspctl%d detect %d", n, arg32(arg, 0));
         return 0;
     case VPDSP_IOC_GPIO_CONFIG:

@@ -73,6 +73,9 @@ struct board_voice {
     board_ring voip_in, gsm_in, play_in;
     std::string inject;         // GSM-side audio the control queued
     size_t inject_pos = 0;
+    std::string keys_out;       // DTMF regenerated toward the GSM side
+    size_t keys_out_pos = 0;
+    bool packet_keys = false;   // detection of the packet side's keys is on
     uint32_t line_tone = 0, packet_tone = 0;   // tone words in force
     uint64_t line_since = 0, packet_since = 0; // clock tick the tone began
     uint64_t to_voip = 0, to_gsm = 0, to_capture = 0;
@@ -166,6 +169,8 @@ void board_audio_playback(int ch, std::string alaw);
 void board_audio_playback_stop(int ch);
 // A tone word written to the channel's control device.
 void board_audio_tone(int ch, uint32_t word);
+// A detection word written to the channel's control device.
+void board_audio_detect(int ch, uint32_t word);
 // A packet from a voice port.
 void board_audio_in(board_conn &c, const unsigned char *pkt, size_t len);
 // "voice CH" statistics.

@@ -150,6 +150,8 @@ const char HELP[] = "OK commands:\n"
                     "  incoming NUMBER        a call rings (RING and +CLIP every 3 s; NUMBER - : no number)\n"
                     "  answer                 the called party answers the dialled call\n"
                     "  busy [MS] | noanswer   the dialled call fails (BUSY after MS ms of busy tone, NO ANSWER)\n"
+                    "  auto MS [NUMBER]       dialled calls are answered MS ms after the dial (0: off);\n"
+                    "                         a dial of NUMBER fails with BUSY then\n"
                     "  hangup                 the far end ends the call (NO CARRIER)\n"
                     "  sms SENDER [TEXT]      an SMS arrives (+CMT and its text line, maybe empty)\n"
                     "  reg N | csq N          registration status (+CREG) and signal (+CSQ)\n"
@@ -208,6 +210,14 @@ std::string gsm_sim_command(const std::string &line)
     }
     if (c == "answer")
         return done(gsm_sim_answer());
+    if (c == "auto") {
+        long ms;
+        if ((a.size() != 2 && a.size() != 3) || !to_int(a[1], 0, 60000, &ms))
+            return err("usage: auto MS [NUMBER]");
+        g.auto_ms = int(ms);
+        g.auto_busy = a.size() == 3 ? a[2] : "";
+        return "OK";
+    }
     if (c == "busy") {
         long ms = 0;
         if (a.size() > 1 && !to_int(a[1], 0, 60000, &ms))

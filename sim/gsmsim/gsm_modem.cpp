@@ -49,6 +49,31 @@ void ring_tick(void *)
     start_timer(g.ring_timer, 1);
 }
 
+void auto_tick(void *)
+{
+    gsm_sim &g = gsm_sim_get();
+    if (g.call != CALL_ALERTING)
+        return;
+    if (!g.auto_busy.empty() && g.number == g.auto_busy)
+        gsm_sim_end("BUSY");
+    else
+        gsm_sim_answer();
+}
+
+// The called party of its own answers (or is busy) a while after the dial.
+void auto_arm()
+{
+    gsm_sim &g = gsm_sim_get();
+    if (g.auto_ms <= 0)
+        return;
+    if (!g.auto_timer)
+        g.auto_timer = create_timer(g.auto_ms, nullptr, auto_tick);
+    if (g.auto_timer) {
+        set_timer_interval(g.auto_timer, g.auto_ms);
+        start_timer(g.auto_timer, 1);
+    }
+}
+
 void call_clear()
 {
     gsm_sim &g = gsm_sim_get();
@@ -139,6 +164,7 @@ void at_command(const std::string &cmd)
             g.number = n.substr(0, n.size() - 1);
             g.call = CALL_ALERTING;
             ok();
+            auto_arm();
         }
     } else if (strcasecmp(cmd.c_str(), "ATA") == 0) {
         if (g.call == CALL_RINGING) {

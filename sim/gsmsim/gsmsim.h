@@ -85,6 +85,12 @@ struct gsm_sim {
     std::string number;      // called number or caller
     appfw_timer *ring_timer = nullptr;
     int rings = 0;
+    // The called party of its own (control "auto"): a dialled call is
+    // answered after auto_ms (0: never by itself), a dial of auto_busy
+    // fails with BUSY then.
+    int auto_ms = 0;
+    std::string auto_busy;
+    appfw_timer *auto_timer = nullptr;
     // Input.
     std::string line;
     bool sms_body = false;   // after AT+CMGS: text up to Ctrl-Z or ESC

@@ -132,7 +132,9 @@ size_t osip_ext_answered_bytes(const osip_t *osip);
 std::vector<osip_transaction_t *> osip_ext_transactions(osip_t *osip, int kind);
 // A server transaction whose answer needs no keeping (an out-of-dialog
 // OPTIONS): it ends as soon as its final answer is sent instead of after
-// timer J, and is freed in that pass.
+// timer J, and is freed in that pass. A non-INVITE client transaction
+// whose copies of the answer need no absorbing (a controller's MESSAGE):
+// it ends as soon as its final answer came instead of after timer K.
 void osip_ext_end_when_answered(osip_transaction_t *tr);
 
 // The retransmission interval after `elapsed_ms` since the first send:

@@ -422,6 +422,19 @@ void finish_if_answered(registry *r, entry *e)
         e->kind == NIST ? OSIP_NIST_KILL_TRANSACTION : OSIP_IST_KILL_TRANSACTION, tr);
 }
 
+// A client transaction that needs no time to absorb copies of its answer
+// ends as soon as the final answer came, instead of after timer K.
+void end_client_if_answered(registry *r, entry *e)
+{
+    osip_transaction_t *tr = e->tr;
+    if (!e->end_when_answered || e->kind != NICT || tr->state != NICT_COMPLETED)
+        return;
+    e->end_when_answered = false;
+    tr->state = NICT_TERMINATED;
+    unschedule(r, e);
+    __osip_kill_transaction_callback(OSIP_NICT_KILL_TRANSACTION, tr);
+}
+
 void run_kind(registry *r, int kind)
 {
     std::vector<int> batch;
@@ -439,6 +452,7 @@ void run_kind(registry *r, int kind)
         // The callbacks may have queued it for release, never freed it.
         if (entry *still = entry_of(r, tr)) {
             finish_if_answered(r, still);
+            end_client_if_answered(r, still);
             if (!still->ready && !still->recorded)
                 reschedule(r, still);
         }

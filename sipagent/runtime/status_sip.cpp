@@ -17,6 +17,7 @@
 // history: the last 100 ended calls, newest first.
 #include "runtime/status_sip.h"
 #include "runtime/status_sip_priv.h"
+#include "runtime/status_sip_rtp.h"
 
 #include "line/call.h"
 #include "line/line.h"

@@ -18,7 +18,18 @@
 
 namespace {
 
+// Far-end texts come from the network: kept at this many bytes, so that a
+// hundred records stay small whatever the peers sent.
+constexpr size_t FIELD_MAX = 128;
+
 std::deque<sip_call_record> g_history; // newest first
+
+std::string cut(std::string s)
+{
+    if (s.size() > FIELD_MAX)
+        s.resize(FIELD_MAX);
+    return s;
+}
 
 struct reg_grant {
     time_t at = 0;
@@ -48,9 +59,9 @@ sip_call_record sip_call_record_of(const call *c)
     std::string local = sip_call_local_user(c);
     if (!r.incoming && remote.empty() && l)
         remote = l->dialed;
-    r.from = r.incoming ? remote : local;
-    r.to = r.incoming ? local : remote;
-    r.name = call_get_display_name(const_cast<call *>(c));
+    r.from = cut(r.incoming ? remote : local);
+    r.to = cut(r.incoming ? local : remote);
+    r.name = cut(call_get_display_name(const_cast<call *>(c)));
     r.made = c->made_time;
     r.answered = c->start_time;
     osip_transaction_t *tr = c->invite_trans;

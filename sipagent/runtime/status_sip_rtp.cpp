@@ -1,7 +1,7 @@
 // mg's packet counters for the agent's status answer: asked on mg's
 // control socket with "stats" when a status request finds them older than
 // a second, taken when the answer arrives, and shown by the next request.
-#include "runtime/status_sip_priv.h"
+#include "runtime/status_sip_rtp.h"
 
 #include "runtime/app.h"
 #include "runtime/ksock.h"

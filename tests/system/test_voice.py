@@ -5,7 +5,7 @@ detector on the capture device."""
 import pytest
 
 import zeqtest
-from voicekit import FAR_WAV, at_8k, holds_prompt, prompt_samples, tone_runs, voice_box, wait_hears
+from voicekit import FAR_WAV, at_8k, holds_dtmf, holds_prompt, prompt_samples, tone_runs, voice_box, wait_hears
 
 FIXED_PSTN = "5550100"
 CALLER = "5551234"
@@ -89,6 +89,17 @@ def test_voip_to_gsm_with_the_pstn_password_typed_as_rfc4733(box):
     box.gsm.ok("answer")
     wait_hears("baresip", box.phone.heard, 700)
     wait_hears("the far party", box.far_heard, 440)
+    # In the call the phone's RFC 4733 key is played toward the GSM side by
+    # the DSP; a key given to the module (AT+VTS) is heard by the far party
+    # as a tone too.
+    box.phone.digit("5")
+    zeqtest.wait_until(lambda: holds_dtmf(at_8k(*box.far_heard())[-16000:], "5"), timeout=5.0,
+                       what="the far party hearing DTMF 5")
+    with open(box.root.p("/tmp/ipin0"), "w") as pipe:
+        pipe.write("DTMF 7\n")
+    box.gsm.wait_cmd(r"AT\+VTS=7", timeout=10.0)
+    zeqtest.wait_until(lambda: holds_dtmf(at_8k(*box.far_heard())[-16000:], "7"), timeout=5.0,
+                       what="the far party hearing DTMF 7")
     box.end_call()
 
 
@@ -114,3 +125,20 @@ def test_held_call_is_silent_for_the_gsm_party_and_voice_comes_back(box):
     wait_hears("the far party", box.far_heard, 440)
     wait_hears("baresip", box.phone.heard, 700)
     box.end_call()
+
+
+def test_busy_tone_of_the_network_before_the_busy_report(box):
+    box.reset(L1_FW_NUM_TO_PSTN=FIXED_PSTN)
+    box.far("silence")
+    box.phone.proc.mark()
+    box.phone.dial(box.box_uri())
+    box.gsm.wait_cmd(rf"ATD{FIXED_PSTN};")
+    box.gsm.ok("busy 2600")
+
+    def bursts():
+        runs = tone_runs(at_8k(*box.phone.heard()), 425)
+        short = [r for r in runs[1:-1] if 400 <= r[1] <= 600]
+        return runs if len([r for r in short if r[0]]) >= 2 and len([r for r in short if not r[0]]) >= 2 else None
+    zeqtest.wait_until(bursts, timeout=10.0, what="baresip hearing busy tone (0.5 s on, 0.5 s off)")
+    box.phone.proc.wait_log(r"terminated|closed", timeout=10, since_mark=True)
+    box.idle()

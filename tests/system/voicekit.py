@@ -108,3 +108,18 @@ def holds_prompt(samples, prompt, chunk=800):
         if samples[i] == first and samples[i:i + n] == want:
             return True
     return False
+
+
+DTMF_FREQS = {"1": (697, 1209), "2": (697, 1336), "3": (697, 1477), "4": (770, 1209), "5": (770, 1336),
+              "6": (770, 1477), "7": (852, 1209), "8": (852, 1336), "9": (852, 1477), "*": (941, 1209),
+              "0": (941, 1336), "#": (941, 1477)}
+
+
+def holds_dtmf(samples, key, block=400):
+    """True when some 50 ms of the samples hold the key's two tones."""
+    lo, hi = DTMF_FREQS[key]
+    for i in range(0, len(samples) - block, block // 2):
+        b = samples[i:i + block]
+        if goertzel_ratio(b, lo) > 0.15 and goertzel_ratio(b, hi) > 0.15:
+            return True
+    return False

@@ -53,6 +53,13 @@ TEST_F(FxoReady, ModuleReadiness)
     tty_fd = port;
     _ata_load_state(module, "GSM IN CALL STATE", &gsm_in_call_state, 0, 1, nullptr);
     EXPECT_EQ(gsm_ready_for_call(), 0);
+    EXPECT_EQ(fxo_gsm_ready(ch), 0); // a GSM call rings in: the idle channel cannot take an offer
+    ch->hook_state = 1;
+    EXPECT_EQ(fxo_gsm_ready(ch), 1); // the channel's own call: the module serves it
+    gsm_login = 0;
+    EXPECT_EQ(fxo_gsm_ready(ch), 0);
+    gsm_login = 1;
+    ch->hook_state = 0;
     fake_module();
     EXPECT_EQ(gsm_ready_for_call(), 0);
 }

@@ -61,6 +61,18 @@ TEST_F(FxoVoip, ModuleIsAskedForItsActivityAndGetsTheCallersKeys)
     EXPECT_EQ(gsm_queue_size(&module->queue), 4);
 }
 
+TEST_F(FxoVoip, CallersWhoGiveUpLeaveOneActivityQuestion)
+{
+    cfg("L1_FW_NUM_TO_PSTN", "5550000");
+    for (int i = 0; i < 5; ++i) {
+        send("rg1");
+        send("idle"); // the caller gave up before the module answered
+    }
+    send("rg1");
+    EXPECT_EQ(gsm_queue_size(&module->queue), 1);
+    EXPECT_TRUE(gsm_queue_has(&module->queue, "AT+CPAS"));
+}
+
 TEST_F(FxoVoip, GsmCallEndsTheLine)
 {
     cfg("L1_FW_NUM_TO_PSTN", "5550000");

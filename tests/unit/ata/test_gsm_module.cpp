@@ -566,6 +566,23 @@ TEST_F(GsmModule, ACallWhoseGsmSideIsGoneEndsOnTheChannel)
     EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
 }
 
+// A poll answered before the call's dial was written (a poll an earlier
+// offer left in the queue) does not end the call being dialled.
+TEST_F(GsmModule, AnActivityAnswerBeforeTheDialLeavesTheCall)
+{
+    start_registered();
+    advance(40000); // past the SMS set-up
+    ASSERT_EQ(gsm_dial("5551234"), 0);
+    ASSERT_TRUE(gsm_queue_has(&gsm->queue, "ATD5551234;"));
+    events.clear();
+    say("\r\n+CPAS: 0\r\n");
+    for (const stamped &e : events)
+        EXPECT_NE(e.text, "GSMDropCall");
+    EXPECT_STREQ(gsm_state_label(), "GSM IN CALL STATE");
+    ASSERT_EQ(gsm_hang_up(), 0);
+    advance(1500);
+}
+
 // A ring while a call is up is ignored as a call, but it still tells that
 // the module forwards nothing: the group's forwarding marks are cleared.
 TEST_F(GsmModule, ARingDuringACallClearsTheGroupsForwardingMarks)

@@ -96,6 +96,11 @@ TEST_F(StatusSip, HistoryKeepsTheLastHundredAndSkipsTemporaryRecords)
     EXPECT_EQ(h[0]["to"], "129");
     EXPECT_EQ(h[0]["result"], "cancelled");
     EXPECT_EQ(h[99]["to"], "30");
+    // What a peer sent is kept short, whatever its length.
+    call *c = call_create(w.l);
+    w.l->dialed = std::string(5000, '7');
+    call_destroy(c);
+    EXPECT_EQ(answer()["history"][0]["to"], std::string(128, '7'));
     std::string out;
     status_sip_answer(&w.ph, nullptr, "STATUS", &out);
     EXPECT_EQ(out, "{\"error\":\"unknown request\"}");

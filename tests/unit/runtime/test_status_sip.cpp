@@ -1,6 +1,6 @@
 // mg's counters for the agent's status answer, taken from mg's "stats"
 // answer by the channel's local RTP port.
-#include "runtime/status_sip_priv.h"
+#include "runtime/status_sip_rtp.h"
 
 #include <gtest/gtest.h>
 
