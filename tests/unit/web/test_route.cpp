@@ -230,3 +230,35 @@ TEST_F(RouteTest, AnInvalidSettingWritesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// webd reads its own keys with the rules of the settings page.
+TEST(WebConfig, ValuesThatBreakTheRulesGiveTheDefaults)
+{
+    zeq_test::test_root("zeq-web-route");
+    ASSERT_EQ(setsyscfg("WEB_ADDR", "localhost"), 0);
+    ASSERT_EQ(setsyscfg("WEB_PORT", "99999"), 0);
+    ASSERT_EQ(setsyscfg("WEB_IDLE_S", "5"), 0);
+    webd_config cfg;
+    ASSERT_EQ(webd_config_load(&cfg), 0);
+    EXPECT_EQ(cfg.addr, "127.0.0.1");
+    EXPECT_EQ(cfg.port, 8080);
+    EXPECT_EQ(cfg.idle_s, WEB_IDLE_S);
+    ASSERT_EQ(setsyscfg("WEB_ADDR", "::1"), 0);
+    ASSERT_EQ(setsyscfg("WEB_PORT", "8443"), 0);
+    ASSERT_EQ(setsyscfg("WEB_IDLE_S", "120"), 0);
+    ASSERT_EQ(webd_config_load(&cfg), 0);
+    EXPECT_EQ(cfg.addr, "::1");
+    EXPECT_EQ(cfg.port, 8443);
+    EXPECT_EQ(cfg.idle_s, 120);
+    // A certificate without its key, or one that cannot be read: no start.
+    ASSERT_EQ(setsyscfg("WEB_TLS_CERT", "/etc/zeq/none.pem"), 0);
+    EXPECT_EQ(webd_config_load(&cfg), -1);
+    ASSERT_EQ(setsyscfg("WEB_TLS_KEY", "/etc/zeq/none.key"), 0);
+    EXPECT_EQ(webd_config_load(&cfg), -1);
+    for (const char *k : {"WEB_ADDR", "WEB_PORT", "WEB_IDLE_S", "WEB_TLS_CERT", "WEB_TLS_KEY"})
+        syscfg_unset(k);
+}
+
+} // namespace
