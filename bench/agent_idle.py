@@ -41,6 +41,7 @@ def wakeups(pid):
 def run(seconds):
     with tempfile.TemporaryDirectory() as tmp:
         root = zeqtest.Root(Path(tmp) / "root")
+        root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
         procs = zeqtest.Procs(root)
         ctls = []
         try:

@@ -57,6 +57,7 @@ def main():
     a = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         root = zeqtest.Root(Path(tmp) / "root")
+        root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
         procs = zeqtest.Procs(root)
         try:
             if a.cap:

@@ -38,20 +38,6 @@ def cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
-def auto_answer(box, stop):
-    """Answers every ring and hangs up every connected call."""
-    seen = 0
-    while not stop.is_set():
-        msgs = box.msgs()
-        for m in msgs[seen:]:
-            if m == "rg1":
-                box.ctl.send("hd")
-            elif m == "CONNECTED":
-                box.ctl.send("hu")
-        seen = len(msgs)
-        time.sleep(0.002)
-
-
 CALL = scenario("bench_call", "\n".join([
     send(invite_from()), recv("100", optional="true"), recv("180"), recv("200", rrs="true"),
     send(callkit.ACK_2XX), recv("BYE"), send(reply(200, "OK", tag=False)),
@@ -73,12 +59,12 @@ Content-Length: 0
 def run(mode, count):
     with tempfile.TemporaryDirectory() as tmp:
         root = zeqtest.Root(Path(tmp) / "root")
+        root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
         procs = zeqtest.Procs(root)
         stop = threading.Event()
         try:
             box = Box(procs, root)
-            t = threading.Thread(target=auto_answer, args=(box, stop), daemon=True)
-            t.start()
+            box.auto_answer("CONNECTED", stop)
             if mode == "call":
                 args = ("-l", "1", "-r", "50", "-timeout", "300s")
                 xml = CALL
@@ -98,7 +84,6 @@ def run(mode, count):
             wall = time.monotonic() - t0
             cpu = cpu_s(pid) - before - idle_rate * wall
             stop.set()
-            t.join(1.0)
             box.close()
             return {"mode": mode, "count": count, "sipp_rc": rc, "wall_s": round(wall, 2),
                     "idle_cpu_pct": round(idle_rate * 100, 2), "cpu_ms": round(cpu * 1000, 1),

@@ -34,7 +34,7 @@ os.environ.setdefault("ZEQ_BIN", str(HERE.parent / "build" / "bin"))
 
 import zeqtest  # noqa: E402
 from callkit import Box  # noqa: E402
-from sip_calls import CALL, auto_answer  # noqa: E402
+from sip_calls import CALL  # noqa: E402
 
 WARMUP = 1000
 
@@ -52,12 +52,12 @@ def reading(box, made, ended_before=0):
 def soak(calls, settle):
     with tempfile.TemporaryDirectory() as tmp:
         root = zeqtest.Root(Path(tmp) / "root")
+        root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
         procs = zeqtest.Procs(root)
         stop = threading.Event()
         try:
             box = Box(procs, root)
-            t = threading.Thread(target=auto_answer, args=(box, stop), daemon=True)
-            t.start()
+            box.auto_answer("CONNECTED", stop)
             first = reading(box, 0)
             ended0 = -first["live_trans"]  # what start-up ended
             # Warm-up calls: the first calls raise the agent's heap to its
@@ -93,7 +93,6 @@ def soak(calls, settle):
             if rc != 0:
                 print(stats[-3000:], file=sys.stderr)
             stop.set()
-            t.join(1.0)
             box.close()
             return rc
         finally:

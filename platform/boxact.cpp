@@ -58,6 +58,9 @@ pid_t boxact_reboot()
     const char *cmd = setting("REBOOT_CMD", "/sbin/reboot");
     if (!*cmd || std::strcmp(cmd, "none") == 0)
         return 0;
+    // A box path only: a relative one would be looked up outside the root.
+    if (cmd[0] != '/')
+        return -1;
     std::string path = zeq_path(cmd);
     pid_t pid = fork();
     if (pid < 0)
@@ -103,7 +106,7 @@ int boxact_killall(const char *name, int sig)
 
 int boxact_kill_pidfile(const char *path, int sig)
 {
-    if (!path || !*path)
+    if (!path || path[0] != '/')
         return -1;
     std::string file = zeq_path(path);
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -23,7 +23,8 @@
 
 // Starts the reboot program in a child process (the child exits with status
 // 0 when the program cannot be started). Returns the child's pid, 0 when the
-// setting says no reboot, -1 when no child could be made.
+// setting says no reboot, -1 when no child could be made or the setting is
+// not an absolute box path.
 pid_t boxact_reboot();
 
 // Restarts the media gateway as "MG_RESTART" says. Returns the number of
@@ -36,8 +37,9 @@ int boxact_restart_mg();
 // never pid 1). Returns the count signalled, -1 when "/proc" cannot be read.
 int boxact_killall(const char *name, int sig);
 
-// Sends sig to the pid held in the pid file at box path path (a regular file
-// holding a decimal pid above 1). Returns 1 when signalled, -1 otherwise.
+// Sends sig to the pid held in the pid file at box path path (absolute; a
+// regular file holding a decimal pid above 1). Returns 1 when signalled, -1
+// otherwise.
 int boxact_kill_pidfile(const char *path, int sig);
 
 // Factory reset as "FACTORY_RESET" says: syscfg_reset's result, or 0 for

@@ -293,6 +293,26 @@ int syscfg_unset(const char *key)
     return modify([&](std::map<std::string, std::string> &m) { return m.erase(key) > 0; });
 }
 
+int syscfg_update(const std::map<std::string, std::string> &set, const std::vector<std::string> &unset)
+{
+    for (auto &[k, v] : set)
+        if (!syscfg_key_valid(k.c_str()) || v.find('\0') != std::string::npos)
+            return -1;
+    return modify([&](std::map<std::string, std::string> &m) {
+        bool changed = false;
+        for (auto &[k, v] : set) {
+            auto it = m.find(k);
+            if (it == m.end() || it->second != v) {
+                m[k] = v;
+                changed = true;
+            }
+        }
+        for (auto &k : unset)
+            changed = m.erase(k) > 0 || changed;
+        return changed;
+    });
+}
+
 int syscfg_save()
 {
     // Every set is already written and synced; make sure the file exists.

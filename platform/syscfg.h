@@ -18,6 +18,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #define SYSCFG_FILE "/etc/zeq/syscfg.conf"
 #define SYSCFG_DEFAULTS "/etc/zeq/syscfg.default"
@@ -28,6 +29,9 @@ const char *getsyscfg(const char *key);
 int setsyscfg(const char *key, const char *value);
 // Removes key; 0 when removed or absent, -1 on I/O failure.
 int syscfg_unset(const char *key);
+// Stores every key of set and removes every key of unset in one atomic
+// write (all or nothing); 0, or -1 (an invalid key or value, I/O).
+int syscfg_update(const std::map<std::string, std::string> &set, const std::vector<std::string> &unset);
 // Makes stored values persistent (every set already is); 0 or -1.
 int syscfg_save();
 // Restores the factory defaults file (an empty store when there is none).

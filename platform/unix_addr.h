@@ -10,3 +10,6 @@
 // *len (when given) gets the length to pass with it. False when the path is
 // empty or does not fit: the address is then zeroed but for its family.
 bool unix_addr_fill(sockaddr_un *addr, const std::string &path, socklen_t *len = nullptr);
+// A non-blocking, close-on-exec socket of the type connected to path; the
+// descriptor, or -1 with errno set.
+int unix_connect(const std::string &path, int type);

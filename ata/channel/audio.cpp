@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,13 @@ int dsp_control(int fd, unsigned long request, void *arg)
 }
 
 int detect_mode(int ctl_fd, int32_t mode) { return dsp_control(ctl_fd, VPDSP_IOC_DETECT, &mode); }
+
+// Detection words of the control device.
+constexpr int32_t DETECT_DECODE = 0;
+constexpr int32_t DETECT_PACKET_KEYS = 1;
+constexpr int32_t DETECT_ENCODE = 2;
+constexpr int32_t DETECT_LINE_KEYS = 3;
+constexpr int32_t DETECT_OUT_OF_BAND = 4;
 
 int set_device_mode(int fd, int32_t mode) { return dsp_control(fd, VPDSP_IOC_MODE, &mode); }
 
@@ -82,26 +90,23 @@ int open_playback(audio_record *r)
     return 0;
 }
 
-// One playback frame of n prompt bytes (n <= 80) from the position; an odd
-// last byte is paired with A-law silence.
+// One playback frame of n prompt bytes (n <= 80) from the position. The
+// frame always announces 40 pairs, as the driver plays them: what the
+// prompt leaves of the last frame is A-law silence.
 void write_frame(audio_record *r, size_t n)
 {
     unsigned char f[DEVIO_FRAME_LEN];
     std::memset(f, 0, sizeof f);
-    size_t pairs = (n + 1) / 2;
+    std::memset(f + 6, ALAW_SILENCE, 2 * DEVIO_FRAME_PAIRS);
     f[0] = 1;
-    f[2] = static_cast<unsigned char>(pairs);
+    f[2] = static_cast<unsigned char>(DEVIO_FRAME_PAIRS);
     f[3] = r->sequence++;
     r->stamp = static_cast<uint16_t>(r->stamp + 40);
     f[4] = static_cast<unsigned char>(r->stamp & 0xff);
     f[5] = static_cast<unsigned char>(r->stamp >> 8);
     const unsigned char *src = r->data + r->position;
-    for (size_t i = 0; i < pairs; ++i) {
-        unsigned char first = src[2 * i];
-        unsigned char second = 2 * i + 1 < n ? src[2 * i + 1] : ALAW_SILENCE;
-        f[6 + 2 * i] = second;
-        f[6 + 2 * i + 1] = first;
-    }
+    for (size_t i = 0; i < n && i < 2 * DEVIO_FRAME_PAIRS; ++i)
+        f[6 + (i ^ 1)] = src[i]; // the second byte of a pair comes first
     if (devio_write(r->play_fd, f, sizeof f) < 0 && errno != EAGAIN)
         ATA_LOG(1, "SYS ERROR: %m");
 }
@@ -130,6 +135,16 @@ void pump_record(audio_record *r)
         }
     }
 }
+
+// True the first time a name is given to the set: a prompt file that is
+// missing is reported once, not on every call that wants it.
+bool first_time(std::set<std::string> &seen, const char *name)
+{
+    constexpr size_t LIMIT = 256;
+    return seen.size() < LIMIT && seen.insert(name).second;
+}
+
+std::set<std::string> missing_files, missing_prompts;
 
 bool language_ok(const char *lang) { return lang && *lang && !std::strchr(lang, '/'); }
 
@@ -210,7 +225,8 @@ long load_file(const char *name, unsigned char **out, const char *language)
         open_prompt(base, &fd);
     }
     if (fd < 0) {
-        ATA_LOG(4, "file: %s failed!", name);
+        if (first_time(missing_files, name))
+            ATA_LOG(4, "file: %s failed!", name);
         return -1;
     }
     struct stat st;
@@ -286,7 +302,8 @@ int ivr(audio_record *r, const char *prompt, int loop)
     unsigned char *data = nullptr;
     long size = load_file(prompt, &data, r->language);
     if (size < 0) {
-        ATA_LOG(4, "load file %s failed!", prompt);
+        if (first_time(missing_prompts, prompt))
+            ATA_LOG(4, "load file %s failed!", prompt);
         return -1;
     }
     return dsp_play_music(r, data, static_cast<size_t>(size), loop);
@@ -310,7 +327,8 @@ int load_digit(audio_record *r)
     unsigned char *data = nullptr;
     long size = load_file(path.c_str(), &data, r->language);
     if (size < 0) {
-        ATA_LOG(4, "load file %s failed!", path.c_str());
+        if (first_time(missing_prompts, path.c_str()))
+            ATA_LOG(4, "load file %s failed!", path.c_str());
         return -1;
     }
     r->data = data;
@@ -351,22 +369,33 @@ void dsp_play_audio(void *table)
             pump_record(r);
 }
 
+// The detection words are commands of the driver, one per write, not bit
+// masks: detection of the line's keys is word 3, and when the keys travel
+// out of band word 4 follows it.
+static int detect_line_keys(int ctl_fd)
+{
+    int rc = detect_mode(ctl_fd, DETECT_LINE_KEYS);
+    if (!inband_dtmf())
+        rc |= detect_mode(ctl_fd, DETECT_OUT_OF_BAND);
+    return rc;
+}
+
 int dtmf_encode_detect(int ctl_fd, int flag)
 {
-    int rc = detect_mode(ctl_fd, 2);
+    int rc = detect_mode(ctl_fd, DETECT_ENCODE);
     if (flag)
-        rc |= detect_mode(ctl_fd, inband_dtmf() ? 3 : 3 + 4);
+        rc |= detect_line_keys(ctl_fd);
     return rc;
 }
 
 int dtmf_decode_detect(int ctl_fd, int flag)
 {
-    int rc = detect_mode(ctl_fd, 2);
-    rc |= detect_mode(ctl_fd, 0);
+    int rc = detect_mode(ctl_fd, DETECT_ENCODE);
+    rc |= detect_mode(ctl_fd, DETECT_DECODE);
     if (flag)
-        rc |= detect_mode(ctl_fd, 1);
+        rc |= detect_mode(ctl_fd, DETECT_PACKET_KEYS);
     else
-        rc |= detect_mode(ctl_fd, inband_dtmf() ? 3 : 3 + 4);
+        rc |= detect_line_keys(ctl_fd);
     return rc;
 }
 

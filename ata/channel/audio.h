@@ -49,8 +49,7 @@ struct audio_record {
     uint16_t stamp;
     uint8_t sequence;
     char language[16];
-    int capture_fd;      // "/dev/vpdsp%d" read by the software detector, or -1
-    dtmf_detector detector;
+    int detecting;       // 1 while the channel takes part in software detection
 };
 
 // Clears the audio table and registers the audio pump.
@@ -89,10 +88,15 @@ int vpdsp_gpio_config(int ctl_fd);
 
 // Software detection (dtmf.cpp).
 struct fxo_channel;
-// Opens the channel's capture device and registers it; 0 or -1.
+// Starts software detection for the channel: the first channel opens the
+// capture device (DTMF_CAPTURE_DEV, default "/dev/vpdsp1") and registers
+// it, later ones share it. Keys go to the channel that carries the GSM
+// calls. 0 or -1.
 int dtmf_detect_init(fxo_channel *channel);
-// Closes it again.
+// The channel stops taking part; the last one closes the device.
 void dtmf_detect_close(fxo_channel *channel);
+// Descriptor of the capture device, or -1 while it is closed.
+int dtmf_capture_fd();
 // One linear sample into the detector: the key character found, or 0.
 char dtmf_decode(dtmf_detector *detector, int sample);
 void dtmf_detector_reset(dtmf_detector *detector);

@@ -1,10 +1,18 @@
-// Software DTMF detection on the A-law capture of a channel's voice device:
+// Software DTMF detection on the A-law capture of the GSM side's voice:
 // eight resonators at the DTMF frequencies, a key once its mask held steady.
+//
+// The capture device ("/dev/vpdsp1", or the store's DTMF_CAPTURE_DEV) is
+// not a channel's playback node: one detector reads it, however many
+// channels start detection, and its keys go to the channel that carries
+// the GSM calls. A failed read closes the device; it is opened again a
+// tick later, as the serial port is.
 #include "channel/audio.h"
 
 #include "channel/fxo.h"
+#include "core/atacfg.h"
 #include "core/atalog.h"
 #include "devio.h"
+#include "gsm/gsm.h"
 #include "zeq_root.h"
 
 #include <algorithm>
@@ -41,15 +49,57 @@ int mask_key(int mask)
     return KEYS[__builtin_ctz(static_cast<unsigned>(rows))][__builtin_ctz(static_cast<unsigned>(cols))];
 }
 
-void credit_key(void *ctx, int key, unsigned int stamp)
+constexpr const char *CAPTURE_DEV_DEFAULT = "/dev/vpdsp1";
+constexpr int CAPTURE_REOPEN_MS = 1000;
+
+// The one capture device and its detector.
+struct capture_device {
+    std::string path;               // box path, empty while nobody uses it
+    int fd = -1;
+    int users = 0;                  // channels that started detection
+    fxo_channel *first = nullptr;   // keys go here while no module owner is known
+    dtmf_detector detector{};
+    appfw_timer *reopen_timer = nullptr;
+    bool open_failed_logged = false;
+} capture;
+
+// The box path of the capture device: the store's DTMF_CAPTURE_DEV when
+// it is an absolute path without "..", else the board's own.
+std::string capture_path()
 {
-    fxo_channel_processKey(static_cast<fxo_channel *>(ctx), key, stamp);
+    const char *v = get_syscfg("DTMF_CAPTURE_DEV");
+    if (v && v[0] == '/' && !std::strstr(v, ".."))
+        return v;
+    return CAPTURE_DEV_DEFAULT;
 }
 
-int capture_callback(void *ctx, int flags, int fd)
+void credit_key(void *, int key, unsigned int stamp)
 {
-    auto *ch = static_cast<fxo_channel *>(ctx);
-    if (!ch || !(flags & (APPFW_FD_READ | APPFW_FD_ERROR)))
+    fxo_channel *owner = gsm && gsm->owner ? gsm->owner : capture.first;
+    if (owner)
+        fxo_channel_processKey(owner, key, stamp);
+}
+
+int capture_open();
+
+void capture_shut()
+{
+    if (capture.fd < 0)
+        return;
+    unregister_sock(capture.fd);
+    devio_close(capture.fd);
+    capture.fd = -1;
+}
+
+void reopen_tick(void *)
+{
+    if (capture.users > 0 && capture.fd < 0 && capture_open() < 0)
+        start_timer(capture.reopen_timer, 1);
+}
+
+int capture_callback(void *, int flags, int fd)
+{
+    if (!(flags & (APPFW_FD_READ | APPFW_FD_ERROR)))
         return 0;
     unsigned char frame[DEVIO_FRAME_LEN];
     ssize_t n = devio_read(fd, frame, sizeof frame);
@@ -57,11 +107,44 @@ int capture_callback(void *ctx, int flags, int fd)
         if (n < 0 && errno == EAGAIN)
             return 0;
         std::fprintf(stderr, "read dsp error: %s\n", n < 0 ? std::strerror(errno) : "end of device");
-        // A device that is gone would report itself on every pass.
-        dtmf_detect_close(ch);
+        // A device that is gone would report itself on every pass: close
+        // it and try again on the next tick.
+        capture_shut();
+        if (!capture.reopen_timer)
+            capture.reopen_timer = create_timer(CAPTURE_REOPEN_MS, nullptr, reopen_tick);
+        if (capture.reopen_timer)
+            start_timer(capture.reopen_timer, 1);
         return -1;
     }
-    dtmf_capture_frame(&ch->audio.detector, frame, static_cast<size_t>(n), credit_key, ch);
+    dtmf_capture_frame(&capture.detector, frame, static_cast<size_t>(n), credit_key, nullptr);
+    return 0;
+}
+
+// Opens the capture device, sets its mode and registers it; 0 or -1.
+int capture_open()
+{
+    dtmf_detector_reset(&capture.detector);
+    int fd = devio_open(capture.path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        if (!capture.open_failed_logged) {
+            std::fprintf(stderr, "cannot open device %s: %s\n", capture.path.c_str(), std::strerror(errno));
+            ATA_LOG(4, "cannot open %s", capture.path.c_str() + (capture.path.rfind('/') + 1));
+        }
+        capture.open_failed_logged = true;
+        return -1;
+    }
+    int32_t mode = VPDSP_MODE_PLAY;
+    if (devio_ioctl(fd, VPDSP_IOC_MODE, &mode) < 0) {
+        std::fprintf(stderr, "cannot set codec: %s\n", std::strerror(errno));
+        devio_close(fd);
+        return -1;
+    }
+    if (register_sock(fd, APPFW_FD_READ, nullptr, capture_callback) < 0) {
+        devio_close(fd);
+        return -1;
+    }
+    capture.fd = fd;
+    capture.open_failed_logged = false;
     return 0;
 }
 
@@ -162,34 +245,37 @@ int dtmf_detect_init(fxo_channel *ch)
 {
     if (!ch)
         return -1;
-    ch->audio.capture_fd = -1;
-    dtmf_detector_reset(&ch->audio.detector);
-    std::string path = zeq_path_fmt(DEVIO_VPDSP_NODE, ch->number);
-    int fd = devio_open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        std::fprintf(stderr, "cannot open device %s: %s\n", path.c_str(), std::strerror(errno));
-        ATA_LOG(4, "cannot open vpdsp%d", ch->number);
-        return -1;
+    if (ch->audio.detecting)
+        return 0;
+    if (capture.users == 0) {
+        capture.path = zeq_path(capture_path());
+        capture.first = ch;
+        if (capture_open() < 0) {
+            capture.first = nullptr;
+            return -1;
+        }
     }
-    int32_t mode = VPDSP_MODE_PLAY;
-    if (devio_ioctl(fd, VPDSP_IOC_MODE, &mode) < 0) {
-        std::fprintf(stderr, "cannot set codec: %s\n", std::strerror(errno));
-        devio_close(fd);
-        return -1;
-    }
-    if (register_sock(fd, APPFW_FD_READ, ch, capture_callback) < 0) {
-        devio_close(fd);
-        return -1;
-    }
-    ch->audio.capture_fd = fd;
+    ++capture.users;
+    ch->audio.detecting = 1;
     return 0;
 }
 
 void dtmf_detect_close(fxo_channel *ch)
 {
-    if (!ch || ch->audio.capture_fd < 0)
+    if (!ch || !ch->audio.detecting)
         return;
-    unregister_sock(ch->audio.capture_fd);
-    devio_close(ch->audio.capture_fd);
-    ch->audio.capture_fd = -1;
+    ch->audio.detecting = 0;
+    if (capture.first == ch)
+        capture.first = nullptr;
+    if (--capture.users > 0)
+        return;
+    capture.users = 0;
+    capture_shut();
+    if (capture.reopen_timer) {
+        destroy_timer(capture.reopen_timer);
+        capture.reopen_timer = nullptr;
+    }
+    capture.path.clear();
 }
+
+int dtmf_capture_fd() { return capture.fd; }

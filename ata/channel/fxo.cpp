@@ -4,6 +4,7 @@
 
 #include "channel/dialplan.h"
 #include "channel/fxo_calls.h"
+#include "channel/fxo_ready.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
 #include "core/coordinator.h"
@@ -104,8 +105,8 @@ fxo_channel *fxo_create(int number)
     }
     ch->audio.ctl_fd = -1;
     ch->audio.play_fd = -1;
-    ch->audio.capture_fd = -1;
     ch->last_key = 0xff; // no key yet
+    ch->gsm_told = -1;
     std::string ctl = zeq_path_fmt(DEVIO_VPDSPCTL_NODE, number);
     int fd = devio_open(ctl.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) {
@@ -159,11 +160,17 @@ void fxo_hook_up(fxo_channel *ch, int send)
     keepAlive(static_cast<group_client *>(ch->group_client));
 }
 
+void fxo_send_hu(fxo_channel *ch)
+{
+    fxo_report_gsm(ch);
+    unix_write_text(ch, "hu");
+}
+
 void fxo_hook_down(fxo_channel *ch)
 {
     if (!ch)
         return;
-    unix_write_text(ch, "hu");
+    fxo_send_hu(ch);
     ch->hook_state = 0;
     std::free(ch->caller_number);
     ch->caller_number = nullptr;

@@ -58,6 +58,7 @@ struct fxo_channel {
     ctl_pipe *pipe; // "/tmp/ipin%d", or null
     int dsp_read_errors;
     fxo_gsm_call gsm_call;
+    int gsm_told; // last "GSM 0|1" sent to the agent: 0, 1; -1 none since the agent (re)started
 };
 
 // The channel states.
@@ -81,6 +82,8 @@ fxo_channel *fxo_create(int number);
 // Seizes the line (sends "hd" when send is non-zero) / releases it ("hu").
 void fxo_hook_up(fxo_channel *channel, int send);
 void fxo_hook_down(fxo_channel *channel);
+// Sends "hu" to the agent, the GSM side's readiness first (fxo_ready.h).
+void fxo_send_hu(fxo_channel *channel);
 // Sends "RPID <caller>" when a caller number is held (not for H323).
 void send_call_party_id(fxo_channel *channel);
 // Calls the fixed VoIP destination of an incoming GSM call; 1 when there is

@@ -35,6 +35,8 @@ FXO_HANDLER(on_ring);
 FXO_HANDLER(on_gateway_forward);
 FXO_HANDLER(on_gsm_free);
 FXO_HANDLER(refuse_call);
+FXO_HANDLER(refuse_gsm_in_use); // the module is in use: refused, "GSM 0" first
+FXO_HANDLER(refuse_gsm_silent); // the module did not answer: silent, refused
 FXO_HANDLER(voip_auth_prompt);
 FXO_HANDLER(voip_auth_key);
 FXO_HANDLER(voip_auth_check);

@@ -71,7 +71,7 @@ void end_gsm_call(fxo_channel *ch, const char *event)
 // The fixed VoIP destination did not answer or was busy.
 void failed_forward(fxo_channel *ch)
 {
-    unix_write_text(ch, "hu");
+    fxo_send_hu(ch);
     switch (get_syscfg_long(0, "PSTN_FW_FAIL")) {
     case 0:
         end_gsm_call(ch, "GSMReject");

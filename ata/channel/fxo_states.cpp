@@ -33,9 +33,9 @@ constexpr ata_binding waiting_answer_bindings[] = {
 
 constexpr ata_binding prepare_outgoing_bindings[] = {
     {"GSMIdle", on_gsm_free},
-    {"GSMInUsed", refuse_call},
-    {"GSMInCalling", refuse_call},
-    {"OnTimedOut", refuse_call},
+    {"GSMInUsed", refuse_gsm_in_use},
+    {"GSMInCalling", refuse_gsm_in_use},
+    {"OnTimedOut", refuse_gsm_silent},
     {"IPPINFO_IDLE", release_call},
     {nullptr, nullptr},
 };

@@ -4,6 +4,7 @@
 // caller after a second dial tone).
 #include "channel/dialplan.h"
 #include "channel/fxo_calls.h"
+#include "channel/fxo_ready.h"
 
 #include "core/atacfg.h"
 #include "core/atalog.h"
@@ -82,8 +83,46 @@ void end_voip_auth(fxo_channel *ch)
 
 void refuse(fxo_channel *ch)
 {
+    fxo_send_hu(ch);
+    fxo_load_idle(ch);
+}
+
+// The GSM side cannot take the offered call (no module here, unregistered,
+// in use, silent): said before the refusal, so a box behind a proxy lets
+// the proxy try another box.
+void refuse_unready(fxo_channel *ch)
+{
+    fxo_report_gsm_unready(ch);
     unix_write_text(ch, "hu");
     fxo_load_idle(ch);
+}
+
+// The number the GSM side will be dialled with when it is known before the
+// call is answered (the PDIAL number, the forward number or the fixed
+// destination, in that order); null for a second dial tone.
+const char *number_to_dial(const fxo_channel *ch)
+{
+    if (ch->pdial_number)
+        return ch->pdial_number;
+    if (ch->forward_number[0])
+        return ch->forward_number;
+    const char *fixed = get_syscfg("L%d_FW_NUM_TO_PSTN", ch->number + 1);
+    return fixed && *fixed ? fixed : nullptr;
+}
+
+// A number the module would refuse is refused before the SIP call is
+// answered: the caller gets a final error answer, not 200 and a hang-up.
+bool number_refused(fxo_channel *ch)
+{
+    const char *number = number_to_dial(ch);
+    if (!number || at_number_valid(number))
+        return false;
+    ATA_LOG(2, "FAILED: channel %d: number refused for the GSM side", ch->number);
+    std::free(ch->pdial_number);
+    ch->pdial_number = nullptr;
+    ch->forward_number[0] = '\0';
+    refuse(ch);
+    return true;
 }
 
 } // namespace
@@ -94,14 +133,19 @@ FXO_HANDLER(on_ring)
     ch->vacant_number = 0;
     if (!fxo_owns_gsm(ch)) {
         ATA_LOG(4, "channel %d carries no GSM calls: refused", ch->number);
-        refuse(ch);
+        refuse_unready(ch);
         return 0;
     }
     if (gsm_login) {
+        // One question at a time: an offer the caller gave up before the
+        // answer leaves its question queued, and callers who give up one
+        // after another must not pile them up ahead of this call's dial.
+        gsm_remove_cmds("AT+CPAS");
         gsm_push_cmd("AT+CPAS", -1);
         fxo_load(ch, "PREPARE OUTGOING CALL STATE", &fxo_prepare_outgoing_state, PREPARE_TIMEOUT_S, 1);
         return 0;
     }
+    fxo_report_gsm_unready(ch);
     unix_write_text(ch, "hu");
     fxo_gsm_end(ch, "GSMOutCall");
     fxo_load_idle(ch);
@@ -122,6 +166,8 @@ FXO_HANDLER(on_gsm_free)
         refuse(ch);
         return 0;
     }
+    if (number_refused(ch))
+        return 0;
     char pw[32];
     if (voip_auth_passwd(pw)) {
         ch->voip_passwd_active = 1;
@@ -138,6 +184,20 @@ FXO_HANDLER(on_gsm_free)
 FXO_HANDLER(refuse_call)
 {
     refuse(fxo_of(object));
+    return 0;
+}
+
+FXO_HANDLER(refuse_gsm_in_use)
+{
+    refuse_unready(fxo_of(object));
+    return 0;
+}
+
+FXO_HANDLER(refuse_gsm_silent)
+{
+    ATA_LOG(2, "FAILED: channel %d: the GSM module did not tell its activity", fxo_of(object)->number);
+    gsm_mark_silent();
+    refuse_unready(fxo_of(object));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "device/led.h"
 #include "device/reboot.h"
 #include "gsm/gsm.h"
+#include "gsm/sms.h"
 #include "zeq_root.h"
 
 #include <cstring>
@@ -57,12 +58,35 @@ const char *label_or_none(const void *object)
     return s ? s : "(none)";
 }
 
+// "SMS <number> <text>": the owner's page sends an SMS through the module
+// (send_sms checks the number and the text).
+void ipin_send_sms(const char *args)
+{
+    const char *sp = std::strchr(args, ' ');
+    if (!sp || sp == args) {
+        ATA_LOG(2, "FAILED: SMS command without number and text");
+        return;
+    }
+    std::string number(args, size_t(sp - args));
+    if (!sms_phone_valid(number.c_str())) {
+        ATA_LOG(2, "FAILED: SMS command to an invalid number refused");
+        return;
+    }
+    ATA_LOG(4, "SMS to %s (%zu characters) from the control pipe", number.c_str(), std::strlen(sp + 1));
+    send_sms(number.c_str(), sp + 1, 1);
+}
+
 } // namespace
 
 void process_ipin_info(char *text)
 {
     if (!text)
         return;
+    // An SMS text never goes to the log.
+    if (std::strncmp(text, "SMS ", 4) == 0) {
+        ipin_send_sms(text + 4);
+        return;
+    }
     ATA_LOG(4, "%s", ata_log_text(text).c_str());
     if (std::strncmp(text, "NETDOWN", 7) == 0 || std::strncmp(text, "UNPLUG", 6) == 0)
         unplug_all();
@@ -70,6 +94,7 @@ void process_ipin_info(char *text)
         plug_all();
     else if (strncasecmp(text, "AT", 2) == 0)
         gsm_push_cmd(text, IPIN_AT_PAUSE_MS);
+
     else if (std::strcmp(text, "STATE") == 0) {
         ATA_LOG(4, "ata state=%s", label_or_none(get_channel_by_id(0)));
         ATA_LOG(4, "gsm state=%s", label_or_none(gsm));

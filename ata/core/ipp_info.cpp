@@ -5,6 +5,7 @@
 #include "channel/audio.h"
 #include "channel/dialplan.h"
 #include "channel/fxo.h"
+#include "channel/fxo_ready.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
 #include "device/reboot.h"
@@ -172,8 +173,10 @@ void process_ipp_info(fxo_channel *ch, char *raw)
     }
     if (starts_with(text, "SVRD", 4))
         handle_SVRD_info(ch);
-    else if (starts_with(text, "RSIP", 4))
+    else if (starts_with(text, "RSIP", 4)) {
         handle_RSIP_info(ch);
+        fxo_report_gsm_forget(ch); // a new agent knows nothing yet
+    }
     else if (starts_with(text, "DTMF", 4))
         handle_dtmf(ch, text);
     else if (starts_with(text, "PDIAL", 5))

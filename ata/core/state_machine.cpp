@@ -45,6 +45,12 @@ int ata_state_machine_init(ata_state_machine *sm)
     return sm->timer ? 0 : -1;
 }
 
+namespace {
+ata_state_observer g_observer = nullptr;
+}
+
+void ata_set_state_observer(ata_state_observer observer) { g_observer = observer; }
+
 void _ata_load_state(void *object, const char *state_name, const ata_state *table, int timeout,
                      int clear_input, const char *timer_event)
 {
@@ -53,8 +59,11 @@ void _ata_load_state(void *object, const char *state_name, const ata_state *tabl
         return;
     if (sm->timer)
         stop_timer(sm->timer);
+    const ata_state *from = sm->table;
     sm->state_name = state_name;
     sm->table = table;
+    if (g_observer)
+        g_observer(object, from, table);
     std::snprintf(sm->timer_event, sizeof sm->timer_event, "%s",
                   timer_event ? timer_event : "OnTimedOut");
     long ms = ata_timeout_ms(timeout);

@@ -55,6 +55,12 @@ int ata_state_machine_init(ata_state_machine *sm);
 void _ata_load_state(void *object, const char *state_name, const ata_state *table, int timeout,
                      int clear_input, const char *timer_event);
 
+// One observer of every state load (the status answer follows the GSM
+// module's calls by it): gets the object, the state it left (null before
+// its first load) and the state it entered. Null removes it.
+using ata_state_observer = void (*)(void *object, const ata_state *from, const ata_state *to);
+void ata_set_state_observer(ata_state_observer observer);
+
 // Raises an event: the result of the bound handler, or -1 when the object
 // has no state yet or its state does not bind the name.
 int ata_emit_event(void *object, const char *name, void *arg);

@@ -48,7 +48,20 @@ const ata_state led_blinking_state = {BLINKING, blinking_bindings};
 const ata_state led_on_state = {ON, on_bindings};
 const ata_state led_no_blinking_state = {NO_BLINKING, no_blinking_bindings};
 
-void LIGHT(int output, int level) { devio_lamp(output, level ? 1 : 0); }
+namespace {
+constexpr int LAMP_OUTPUTS = 32;
+signed char g_levels[LAMP_OUTPUTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+} // namespace
+
+void LIGHT(int output, int level)
+{
+    if (output >= 0 && output < LAMP_OUTPUTS)
+        g_levels[output] = level ? 1 : 0;
+    devio_lamp(output, level ? 1 : 0);
+}
+
+int led_output_level(int output) { return output >= 0 && output < LAMP_OUTPUTS ? g_levels[output] : -1; }
 
 void led_load_blinking(ata_led *led)
 {

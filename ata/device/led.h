@@ -28,6 +28,8 @@ extern const ata_state led_no_blinking_state;
 
 // Drives a lamp output to a level (0 or 1).
 void LIGHT(int output, int level);
+// The level last given to a lamp output, or -1 when none was.
+int led_output_level(int output);
 
 ata_led *create_led(int output);
 

@@ -3,6 +3,7 @@
 // its own GSM module to forward the group's number to a free client.
 #pragma once
 
+#include "cfgcheck.h"
 #include "group/group_msg.h"
 
 #include <netinet/in.h>
@@ -35,10 +36,7 @@ constexpr int GROUP_CCFC_PAUSE_MS = 6000;
 enum { CF_REGISTER = 3, CF_ERASE = 4 };
 
 // A subnet a server accepts reports from ("GROUP_PEERS").
-struct group_peer_rule {
-    uint32_t net;  // host order
-    uint32_t mask; // host order
-};
+using group_peer_rule = cfg_subnet;
 
 // A client as the server knows it.
 struct group_entry;

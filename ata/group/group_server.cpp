@@ -82,37 +82,7 @@ int group_state_value(const char *t)
 
 int group_parse_peers(const char *text, std::vector<group_peer_rule> &out)
 {
-    out.clear();
-    if (!text)
-        return 0;
-    std::string s(text);
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t j = s.find_first_of(", \t", i);
-        if (j == std::string::npos)
-            j = s.size();
-        std::string item = s.substr(i, j - i);
-        i = j + 1;
-        if (item.empty())
-            continue;
-        int bits = 32;
-        size_t slash = item.find('/');
-        if (slash != std::string::npos) {
-            std::string b = item.substr(slash + 1);
-            if (b.empty() || b.size() > 2 || b.find_first_not_of("0123456789") != std::string::npos)
-                return -1;
-            bits = std::stoi(b);
-            if (bits > 32)
-                return -1;
-            item.resize(slash);
-        }
-        in_addr a{};
-        if (inet_pton(AF_INET, item.c_str(), &a) != 1)
-            return -1;
-        uint32_t mask = bits == 0 ? 0 : 0xffffffffu << (32 - bits);
-        out.push_back({ntohl(a.s_addr) & mask, mask});
-    }
-    return 0;
+    return cfg_parse_subnets(text, out);
 }
 
 int group_peer_allowed(const std::vector<group_peer_rule> &rules, in_addr addr)

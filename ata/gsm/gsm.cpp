@@ -9,6 +9,7 @@
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
+#include "core/status_ata.h"
 #include "device/gpio.h"
 #include "devio.h"
 #include "serial_port.h"
@@ -87,6 +88,7 @@ int gsm_power_h(void *object, const char *, void *)
     ATA_LOG(4, "power h");
     ATA_LOG(4, "GSM_PW=%d", line);
     write_gpio(line, 1);
+    module_of(object)->power_key_down = 1;
     sms_mode_set = 0;
     gsm_login = 0;
     load_init(module_of(object), POWER_PULSE_S, "GSMPWL");
@@ -96,19 +98,30 @@ int gsm_power_h(void *object, const char *, void *)
 int gsm_power_l(void *object, const char *, void *)
 {
     write_gpio(gsm_power_line(), 0);
+    module_of(object)->power_key_down = 0;
     load_idle(module_of(object));
     return 0;
 }
 
+// The model is stored as the module sent it, less its line end.
 int gsm_get_model(void *object, const char *, void *arg)
 {
     std::string model = arg ? static_cast<const char *>(arg) : "";
     while (!model.empty() && (model.back() == '\r' || model.back() == '\n'))
         model.pop_back();
     setsyscfg("GSM_MODEL", model.c_str());
-    // During the power sequence the model is only noted.
-    if (model.compare(0, 6, "GTM900") == 0 && ata_current_state(object) != &gsm_init_state)
-        load_idle(module_of(object));
+    if (model.compare(0, 6, "GTM900") != 0)
+        return 0;
+    // A module that answers is on: a pulse of its key would switch it off.
+    // The power sequence ends here, and a key pressed already is let go.
+    gsm_module *m = module_of(object);
+    if (ata_current_state(m) == &gsm_init_state)
+        ATA_LOG(4, "GSM module answers: no power pulse");
+    if (m->power_key_down) {
+        write_gpio(gsm_power_line(), 0);
+        m->power_key_down = 0;
+    }
+    load_idle(m);
     return 0;
 }
 
@@ -174,10 +187,12 @@ int gsm_answer(void *object, const char *, void *)
     return 0;
 }
 
-// The call is over: polls of its activity and keys for its far end that
-// still wait go too.
+// The call is over: the delay of a ring that came just before the end,
+// polls of its activity and keys for its far end that still wait go too.
 void stop_call_poll(gsm_module *m)
 {
+    if (gsm_call_in_timer)
+        stop_timer(gsm_call_in_timer);
     if (gsm_state_timer)
         stop_timer(gsm_state_timer);
     gsm_queue_remove(&m->queue, "AT+CPAS");
@@ -209,7 +224,6 @@ int gsm_in_calling(void *object, const char *, void *)
     return 0;
 }
 
-// The power sequence runs to its end whatever the module says meanwhile.
 constexpr ata_binding init_bindings[] = {
     {"GSMPWH", gsm_power_h},
     {"GSMPWL", gsm_power_l},
@@ -379,6 +393,7 @@ gsm_module *gsm_init(fxo_channel *channel)
     m->owner = channel;
     m->status_line = -1;
     m->last_write_ms = -1;
+    m->heard_ms = appfw_now_ms();
     if (ata_state_machine_init(&m->sm) < 0) {
         ATA_LOG(1, "SYS ERROR: %m");
         delete m;
@@ -479,12 +494,36 @@ void gsm_call_ended()
 {
     if (!gsm)
         return;
-    const ata_state *st = ata_current_state(gsm);
-    if (st != &gsm_in_call_state && st != &gsm_pre_in_call_state)
+    // A ring just before the end (the caller gave up at once) must not
+    // bring the call back after its delay.
+    if (gsm_call_in_timer)
+        stop_timer(gsm_call_in_timer);
+    if (!gsm_in_call())
         return;
     stop_call_poll(gsm);
     gsm->call_dir = GSM_CALL_NONE;
     load_idle(gsm);
+}
+
+bool gsm_in_call()
+{
+    const ata_state *st = gsm ? ata_current_state(gsm) : nullptr;
+    return st && (st == &gsm_in_call_state || st == &gsm_pre_in_call_state);
+}
+
+void gsm_call_gone(const char *why)
+{
+    if (!gsm_in_call())
+        return;
+    ATA_LOG(3, "CHECK POINT: GSM call gone (%s)", why);
+    gsm_call_ended();
+    raise_on_owner("GSMDropCall", nullptr);
+}
+
+const std::string &gsm_last_written()
+{
+    static const std::string none;
+    return gsm ? gsm->last_cmd : none;
 }
 
 void gsm_state_poll_stop()
@@ -571,6 +610,7 @@ void gsm_send_cmd(gsm_module *m)
         interval = static_cast<int>(m->hold_until_ms - now);
     } else if (gsm_queue_pop(&m->queue, &c) == 0) {
         gsm_write(c.text.c_str());
+        m->last_cmd = c.text;
         m->last_write_ms = now;
         interval = c.pause_ms;
         if (!c.call)
@@ -608,6 +648,7 @@ int gsm_write(const char *text)
         ATA_LOG(1, "SYS ERROR: %m");
         return -1;
     }
+    status_ata_gsm_sent(text);
     return 0;
 }
 
@@ -651,6 +692,16 @@ int gsm_send_dtmf(char key)
 gsm_call_dir gsm_call_direction() { return gsm ? gsm->call_dir : GSM_CALL_NONE; }
 
 int gsm_registered() { return gsm_login; }
+
+int gsm_serving() { return gsm && gsm_login && tty_fd >= 0 && appfw_now_ms() - gsm->heard_ms < GSM_SILENT_MS; }
+
+int gsm_ready_for_call() { return gsm_serving() && ata_current_state(gsm) == &gsm_idle_state ? 1 : 0; }
+
+void gsm_mark_silent()
+{
+    if (gsm)
+        gsm->heard_ms = appfw_now_ms() - GSM_SILENT_MS;
+}
 
 const char *gsm_state_label()
 {

@@ -44,7 +44,14 @@ struct gsm_module {
     int64_t send_due_ms;          // when the send timer falls due
     int64_t hold_until_ms;        // the pause call control cut short ends here
     int status_line;              // GPIO of the heartbeat, or -1
+    int power_key_down;           // 1 while the power pulse holds the key
+    std::string last_cmd;         // the command last written (its answer is next)
+    int64_t heard_ms;             // when the module last sent anything (silent: far back)
 };
+
+// A module not heard for this long is silent: it cannot take a call. Its
+// polls (AT+CREG?, AT+CSQ) go every 5 s and each gets an answer.
+constexpr int GSM_SILENT_MS = 15000;
 
 // The process-wide module (null until created) and the module's state.
 extern gsm_module *gsm;
@@ -112,6 +119,15 @@ int gsm_send_dtmf(char key);
 gsm_call_dir gsm_call_direction();
 // 1 while the module is registered to the network.
 int gsm_registered();
+// 1 when the module serves calls: registered, its port open, heard within
+// GSM_SILENT_MS; else 0.
+int gsm_serving();
+// 1 when the module could take a new call now: serving and idle (no call,
+// no ring); else 0.
+int gsm_ready_for_call();
+// The module did not answer a command it had to answer: silent until it
+// sends anything again.
+void gsm_mark_silent();
 // Label of the module's state ("(none)" without module).
 const char *gsm_state_label();
 

@@ -2,6 +2,7 @@
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
+#include "core/status_ata.h"
 #include "group/group.h"
 #include "gsm/gsm.h"
 #include "gsm/gsm_private.h"
@@ -68,6 +69,8 @@ void on_ring(fxo_channel *ch, char *)
     if (get_syscfg_long(0, "L1_DISABLE_IN") != 0)
         return;
     gsm_login = 1;
+    // Any ring tells that the module forwards nothing.
+    reset_cli_cf();
     // A ring while a call is up is a second call, which the channel cannot
     // take: it must not look like a new incoming call.
     if (gsm && ata_current_state(gsm) == &gsm_in_call_state) {
@@ -79,7 +82,6 @@ void on_ring(fxo_channel *ch, char *)
         ch->caller_number = nullptr;
     }
     gsm_call_in_ring();
-    reset_cli_cf();
 }
 
 void on_model(fxo_channel *, char *line) { emit_event_to_gsm("ATCGMM", line); }
@@ -119,6 +121,15 @@ void on_csq(fxo_channel *, char *line)
     setsyscfg("GSM_SIGNAL", signal.c_str());
 }
 
+// The call's ATD or ATA still waits in the queue.
+bool call_not_written_yet()
+{
+    for (const gsm_cmd &c : gsm->queue.cmds)
+        if (strncasecmp(c.text.c_str(), "ATD", 3) == 0 || strncasecmp(c.text.c_str(), "ATA", 3) == 0)
+            return true;
+    return false;
+}
+
 void on_cpas(fxo_channel *ch, char *line)
 {
     emit_event_to_gsm("GSMHeartBeat", nullptr);
@@ -126,6 +137,12 @@ void on_cpas(fxo_channel *ch, char *line)
         return;
     int n = number_after(line, ':');
     if (n == 0) {
+        // Nothing going on while the module carries a call: the call is
+        // gone. The module is idle then, whatever the channel waits for.
+        // An answer to a poll written before the call's ATD or ATA (one
+        // left queued by an offer the caller gave up) says nothing of it.
+        if (gsm && ata_current_state(gsm) == &gsm_in_call_state && !call_not_written_yet())
+            gsm_call_gone("no call activity");
         raise_on(ch, "GSMIdle");
     } else if (n == 4) {
         gsm_state_poll_stop();
@@ -133,6 +150,14 @@ void on_cpas(fxo_channel *ch, char *line)
     } else {
         raise_on(ch, "GSMInUsed");
     }
+}
+
+// An error answer to ATA or ATD: the call to answer or to dial is not there.
+void on_error(fxo_channel *, char *)
+{
+    const std::string &last = gsm_last_written();
+    if (strncasecmp(last.c_str(), "ATA", 3) == 0 || strncasecmp(last.c_str(), "ATD", 3) == 0)
+        gsm_call_gone(last.c_str());
 }
 
 void on_cmt(fxo_channel *, char *line)
@@ -171,7 +196,7 @@ constexpr report REPORTS[] = {
     {"RING", 4, on_ring},         {"GTM900", 6, on_model},     {"NO CARRIER", 10, on_call_end},
     {"NO ANSWER", 9, on_call_end}, {"BUSY", 4, on_call_end},   {"+CREG", 5, on_creg},
     {"+CSQ", 4, on_csq},          {"+CPAS", 5, on_cpas},       {"+CMT", 4, on_cmt},
-    {"+CLIP", 5, on_clip},
+    {"+CLIP", 5, on_clip},        {"ERROR", 5, on_error},      {"+CME ERROR", 10, on_error},
 };
 
 void tty_line(void *ctx, char *line) { parse_tty_info(static_cast<fxo_channel *>(ctx), line); }
@@ -204,6 +229,7 @@ void parse_tty_info(fxo_channel *channel, char *line)
     if (!line)
         return;
     fxo_channel *ch = owner_of(channel);
+    status_ata_gsm_heard(line, sms_text_next);
     // The line after an SMS header is the text of the SMS, whatever it
     // reads: it goes to the SMS handler and nowhere else.
     if (sms_text_next) {
@@ -243,6 +269,8 @@ int tty_callback(void *context, int flags, int fd)
             gsm_tty_lost();
             return -1;
         }
+        if (gsm)
+            gsm->heard_ms = appfw_now_ms();
         gsm_lines_feed(&tty_lines, buf, static_cast<size_t>(n), tty_line, context);
         return 0;
     }

@@ -2,6 +2,8 @@
 // SMS through the module.
 #include "gsm/sms.h"
 
+#include "cfgcheck.h"
+
 #include "channel/fxo.h"
 #include "core/atacfg.h"
 #include "core/atalog.h"
@@ -17,7 +19,6 @@
 
 namespace {
 
-constexpr size_t INFO_MAX = 255;
 constexpr size_t RELAY_MAX = 255;
 
 std::string cfg(const char *key)
@@ -26,19 +27,45 @@ std::string cfg(const char *key)
     return v ? v : "";
 }
 
-// The status report: version, addresses, protocol and number, line state.
+// The text as it may go to the module: line feeds stay, every other
+// control character (Ctrl-Z and ESC among them) goes.
+std::string sms_clean_text(const char *text)
+{
+    std::string out;
+    for (const char *p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\n' || (c >= 0x20 && c != 0x7f))
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// The status report: version, addresses, protocol and number, line state,
+// each field ended by "\n ". It goes out as one SMS: the fields that would
+// take it beyond GSM_SMS_MAX characters are left off (and a first field
+// longer than that is cut).
 std::string info_report()
 {
-    std::string r = cfg("@version") + "\n ";
-    r += "LAN=" + cfg("@eth0_ip") + "\n ";
-    r += "PC=" + cfg("@eth1_ip") + "\n ";
-    if (cfg("ENDPOINT_TYPE") == "SIP")
-        r += "PROTOCAL=SIP\n NUM=" + cfg("SIP_PHONE_NUMBER") + "\n ";
-    else
-        r += "PROTOCAL=H323\n NUM=" + cfg("H323_PHONE_NUM") + "\n ";
-    r += "STATUS=" + cfg("STATUS_LINE0") + "\n ";
-    if (r.size() > INFO_MAX)
-        r.resize(INFO_MAX);
+    bool sip = cfg("ENDPOINT_TYPE") == "SIP";
+    const std::string fields[] = {
+        cfg("@version") + "\n ",
+        "LAN=" + cfg("@eth0_ip") + "\n ",
+        "PC=" + cfg("@eth1_ip") + "\n ",
+        sip ? "PROTOCAL=SIP\n " : "PROTOCAL=H323\n ",
+        "NUM=" + cfg(sip ? "SIP_PHONE_NUMBER" : "H323_PHONE_NUM") + "\n ",
+        "STATUS=" + cfg("STATUS_LINE0") + "\n ",
+    };
+    std::string r;
+    for (const std::string &f : fields) {
+        std::string field = sms_clean_text(f.c_str());
+        if (r.size() + field.size() > GSM_SMS_MAX) {
+            ATA_LOG(4, "INFO report cut to %zu characters", r.size());
+            break;
+        }
+        r += field;
+    }
+    if (r.empty())
+        r = sms_clean_text(fields[0].c_str()).substr(0, GSM_SMS_MAX);
     return r;
 }
 
@@ -67,19 +94,6 @@ void sms_relay(const char *text)
     sms_forget_sender();
 }
 
-// The text as it may go to the module: line feeds stay, every other
-// control character (Ctrl-Z and ESC among them) goes.
-std::string sms_clean_text(const char *text)
-{
-    std::string out;
-    for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\n' || (c >= 0x20 && c != 0x7f))
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
 } // namespace
 
 int sms_mode()
@@ -100,18 +114,7 @@ int is_sms_dial()
     return v && *v ? std::atoi(v) : 0;
 }
 
-int sms_phone_valid(const char *t)
-{
-    if (!t)
-        return 0;
-    if (*t == '+')
-        ++t;
-    size_t n = 0;
-    for (; t[n]; ++n)
-        if (t[n] < '0' || t[n] > '9')
-            return 0;
-    return n >= 1 && n <= 20;
-}
+int sms_phone_valid(const char *t) { return cfg_phone_number_valid(t) ? 1 : 0; }
 
 int send_sms(const char *number, const char *text, int quote)
 {
@@ -157,7 +160,9 @@ void handle_sms(char *text)
 {
     if (!text || !p_num)
         return;
-    ATA_LOG(4, "SMS=%s", ata_log_text(text).c_str());
+    // The text is the owner's (the status answer shows it to the owner's
+    // page): the log tells only its sender and length.
+    ATA_LOG(4, "SMS from %s, %zu characters", sms_sender_number().c_str(), std::strlen(text));
     if (strncasecmp(text, "INFO", 4) == 0)
         sms_info();
     else if (strncasecmp(text, "RESET", 5) == 0)

@@ -6,7 +6,7 @@ ata_ports=${ZEQ_TELPORT:-4}
 # signalling processes of the host by name.
 "$top/build/bin/syscfg" set MG_RESTART pidfile >/dev/null
 [ -p "$root/etc/ipin" ] || mkfifo -m 600 "$root/etc/ipin"
-start ata "$top/build/bin/ata"
+supervise ata "$top/build/bin/ata"
 for _ in $(seq 50); do
   [ -S "$root/tmp/.ippui$((ata_ports - 1))" ] && break
   sleep 0.1

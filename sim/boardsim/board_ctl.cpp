@@ -76,12 +76,7 @@ std::string cmd_key(const args_t &a)
     long stamp = board_dsp_stamp();
     if (a.size() > 3 && !to_int(a[3], 0, 65535, &stamp))
         return err("bad stamp");
-    unsigned char rec[DEVIO_KEY_RECORD_LEN] = {};
-    rec[0] = DEVIO_KEY_EVENT;
-    rec[4] = uint8_t(stamp & 0xff);
-    rec[5] = uint8_t(stamp >> 8);
-    rec[6] = uint8_t(code);
-    int n = board_send(NODE_DSPCTL, ch, rec, sizeof rec);
+    int n = board_send_key(ch, int(code), uint16_t(stamp));
     if (n < 0)
         return err("no reader on vpdspctl" + a[1]);
     return "OK sent=" + std::to_string(n) + " stamp=" + std::to_string(stamp);
@@ -110,8 +105,6 @@ std::string cmd_keyraw(const args_t &a)
 
 std::string queue_capture(int ch, const std::string &alaw)
 {
-    if (board_readers(NODE_DSP, ch) == 0)
-        return err("no reader on vpdsp" + std::to_string(ch));
     board_queue_capture(ch, alaw);
     return "OK frames=" + std::to_string((alaw.size() + 79) / 80);
 }
@@ -204,8 +197,16 @@ std::string cmd_audio(const args_t &a)
     board_channel &c = board_get().ch[ch];
     std::ostringstream o;
     o << "OK frames=" << c.frames << " bytes=" << c.bytes << " bad=" << c.bad_frames
-      << " stamp_gaps=" << c.stamp_gaps << " seq_gaps=" << c.seq_gaps << " file=" << c.audio_path;
+      << " stamp_gaps=" << c.stamp_gaps << " seq_gaps=" << c.seq_gaps << " short=" << c.short_frames << " file=" << c.audio_path;
     return o.str();
+}
+
+std::string cmd_voice(const args_t &a)
+{
+    int ch = channel(a[1]);
+    if (ch < 0)
+        return err("bad channel");
+    return board_audio_stats(ch);
 }
 
 std::string cmd_gpio(const args_t &a)
@@ -357,6 +358,14 @@ std::string cmd_lamplog(const args_t &a)
 
 std::string cmd_nodes(const args_t &) { return "OK " + board_conn_list(); }
 
+std::string cmd_hangup(const args_t &a)
+{
+    int n = board_hangup(a[1]);
+    if (n < 0)
+        return err("no node " + a[1]);
+    return "OK closed=" + std::to_string(n);
+}
+
 std::string cmd_clear(const args_t &)
 {
     board_clear();
@@ -383,14 +392,15 @@ constexpr command k_commands[] = {
     {"ping", 0, 0, cmd_ping, "ping"},
     {"key", 2, 3, cmd_key, "key CH CODE|*|# [STAMP]  key record on vpdspctlCH"},
     {"keyraw", 2, 2, cmd_keyraw, "keyraw CH HEX  raw record on vpdspctlCH"},
-    {"dtmf", 2, 4, cmd_dtmf, "dtmf CH KEYS [ON_MS [OFF_MS]]  DTMF capture frames on vpdspCH"},
-    {"capture", 2, 2, cmd_capture, "capture CH FILE  raw A-law box file as capture frames on vpdspCH"},
+    {"dtmf", 2, 4, cmd_dtmf, "dtmf CH KEYS [ON_MS [OFF_MS]]  DTMF tones on the GSM side of channel CH"},
+    {"capture", 2, 2, cmd_capture, "capture CH FILE  raw A-law box file on the GSM side of channel CH"},
     {"tones", 1, 1, cmd_tones, "tones CH  tone words written"},
     {"tone", 1, 1, cmd_tone, "tone CH  last tone word"},
     {"detect", 1, 1, cmd_detect, "detect CH  DTMF detection words written"},
     {"mode", 1, 1, cmd_mode, "mode CH  device modes of vpdspCH"},
     {"dspgpio", 1, 1, cmd_dspgpio, "dspgpio CH  DSP GPIO set-up blocks"},
     {"audio", 1, 2, cmd_audio, "audio CH [clear]  playback frames received"},
+    {"voice", 1, 1, cmd_voice, "voice CH  frames of the channel's voice paths: taken, lost, sent"},
     {"gpio", 1, 2, cmd_gpio, "gpio LINE [LEVEL]  level (set the level reads answer)"},
     {"gpiolog", 0, 1, cmd_gpiolog, "gpiolog [clear]  GPIO writes in order"},
     {"irq", 1, 2, cmd_irq, "irq LINE [COUNT]  raise interrupts"},
@@ -400,6 +410,7 @@ constexpr command k_commands[] = {
     {"lamps", 0, 0, cmd_lamps, "lamps  level of every output"},
     {"lamplog", 1, 1, cmd_lamplog, "lamplog OUT  recent writes as MS:LEVEL"},
     {"nodes", 0, 0, cmd_nodes, "nodes  open device connections"},
+    {"hangup", 1, 1, cmd_hangup, "hangup NODE  close every connection of the node (a failing device)"},
     {"now", 0, 0, cmd_now, "now  milliseconds since start"},
     {"stats", 0, 0, cmd_stats, "stats  connections, records a reader did not take"},
     {"clear", 0, 0, cmd_clear, "clear  forget recorded writes"},
@@ -416,6 +427,16 @@ std::string cmd_help(const args_t &)
 }
 
 } // namespace
+
+int board_send_key(int ch, int code, uint16_t stamp)
+{
+    unsigned char rec[DEVIO_KEY_RECORD_LEN] = {};
+    rec[0] = DEVIO_KEY_EVENT;
+    rec[4] = uint8_t(stamp & 0xff);
+    rec[5] = uint8_t(stamp >> 8);
+    rec[6] = uint8_t(code);
+    return board_send(NODE_DSPCTL, ch, rec, sizeof rec);
+}
 
 std::string board_command(const std::string &line)
 {

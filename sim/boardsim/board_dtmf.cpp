@@ -1,29 +1,12 @@
 // DTMF tones as 8 kHz A-law audio, for the capture frames of the DSP.
 #include "boardsim.h"
 
+#include "mg_g711.h"
+
 #include <cmath>
 #include <cstring>
 
-uint8_t board_linear2alaw(int16_t pcm16)
-{
-    static const int seg_end[8] = {0x1f, 0x3f, 0x7f, 0xff, 0x1ff, 0x3ff, 0x7ff, 0xfff};
-    int pcm = pcm16 >> 3;
-    int mask;
-    if (pcm >= 0) {
-        mask = 0xd5;
-    } else {
-        mask = 0x55;
-        pcm = -pcm - 1;
-    }
-    int seg = 0;
-    while (seg < 8 && pcm > seg_end[seg])
-        ++seg;
-    if (seg >= 8)
-        return uint8_t(0x7f ^ mask);
-    int aval = seg << 4;
-    aval |= seg < 2 ? (pcm >> 1) & 0x0f : (pcm >> seg) & 0x0f;
-    return uint8_t(aval ^ mask);
-}
+uint8_t board_linear2alaw(int16_t pcm16) { return g711_alaw_encode(pcm16); }
 
 std::string board_dtmf_alaw(const std::string &keys, int on_ms, int off_ms)
 {

@@ -27,9 +27,14 @@ void usage(FILE *to)
                  "      --ctl PATH      control socket (box path, default %s)\n"
                  "      --pidfile PATH  pid file (box path, default %s)\n"
                  "      --audio-dir DIR playback audio files audio<n>.alaw (default %s)\n"
+                 "      --capture-node PATH  capture device carrying the GSM side's voice\n"
+                 "                      (box path, default /dev/vpdsp1)\n"
+                 "      --gsm-channel N the channel whose GSM side it carries (default 0)\n"
+                 "Voice ports %s and %s (one per channel) take the\n"
+                 "VoIP and GSM sides' voice as 10 ms A-law packets.\n"
                  "  -h, --help          this text\n"
                  "SIGTERM or the command \"quit\" stops it and removes its nodes.\n",
-                 BOARDSIM_CTL_PATH, BOARDSIM_PID_PATH, BOARDSIM_AUDIO_DIR);
+                 BOARDSIM_CTL_PATH, BOARDSIM_PID_PATH, BOARDSIM_AUDIO_DIR, BOARD_VOIP_PORT, BOARD_GSM_PORT);
 }
 
 } // namespace
@@ -41,7 +46,10 @@ int main(int argc, char **argv)
 
     std::string ctl = BOARDSIM_CTL_PATH, pidfile = BOARDSIM_PID_PATH, audio = BOARDSIM_AUDIO_DIR;
     int channels = BOARD_MAX_CHANNELS;
+    std::string capture = "/dev/vpdsp1";
+    long gsm_channel = 0;
     static const struct option opts[] = {
+        {"capture-node", required_argument, nullptr, 'K'}, {"gsm-channel", required_argument, nullptr, 'G'},
         {"channels", required_argument, nullptr, 'c'}, {"ctl", required_argument, nullptr, 'C'},
         {"pidfile", required_argument, nullptr, 'P'},  {"audio-dir", required_argument, nullptr, 'A'},
         {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0},
@@ -68,6 +76,22 @@ int main(int argc, char **argv)
         case 'A':
             audio = optarg;
             break;
+        case 'K':
+            capture = optarg;
+            if (capture.empty() || capture[0] != '/' || capture.find("..") != std::string::npos) {
+                std::fprintf(stderr, "boardsim: the capture node must be an absolute box path\n");
+                return 2;
+            }
+            break;
+        case 'G': {
+            char *end = nullptr;
+            gsm_channel = std::strtol(optarg, &end, 10);
+            if (*end || gsm_channel < 0 || gsm_channel >= BOARD_MAX_CHANNELS) {
+                std::fprintf(stderr, "boardsim: bad GSM channel\n");
+                return 2;
+            }
+            break;
+        }
         case 'h':
             usage(stdout);
             return 0;
@@ -91,6 +115,8 @@ int main(int argc, char **argv)
     }
     board &b = board_get();
     b.channels = channels;
+    b.capture_node = capture;
+    b.gsm_channel = int(gsm_channel) < channels ? int(gsm_channel) : 0;
     b.start_ms = appfw_now_ms();
     b.audio_dir = zeq_path(audio);
     sim_make_dirs(b.audio_dir);
@@ -100,9 +126,12 @@ int main(int argc, char **argv)
     }
     std::string ctl_path = zeq_path(ctl), pid_path = zeq_path(pidfile);
     sim_make_dirs(zeq_path("/dev"));
+    sim_make_dirs(sim_parent(zeq_path_fmt(BOARD_VOIP_PORT, 0)));
+    sim_make_dirs(sim_parent(zeq_path_fmt(BOARD_GSM_PORT, 0)));
     sim_make_dirs(sim_parent(ctl_path));
     if (board_open(ctl_path) < 0)
         return 1;
+    board_audio_start();
     if (sim_write_pidfile(pid_path) < 0) {
         std::fprintf(stderr, "boardsim: %s: %s\n", pid_path.c_str(), std::strerror(errno));
         board_close();

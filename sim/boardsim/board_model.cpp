@@ -48,10 +48,12 @@ int dspctl_ioctl(board_channel &ch, int n, uint32_t request, const std::string &
     switch (request) {
     case VPDSP_IOC_TONE:
         keep(ch.tones, uint32_t(arg32(arg, 0)));
+        board_audio_tone(n, uint32_t(arg32(arg, 0)));
         DEBUG_LOG(APPFW_LOG_INFO, "vpdspctl%d tone 0x%x", n, uint32_t(arg32(arg, 0)));
         return 0;
     case VPDSP_IOC_DETECT:
         keep(ch.detect, uint32_t(arg32(arg, 0)));
+        board_audio_detect(n, uint32_t(arg32(arg, 0)));
         DEBUG_LOG(APPFW_LOG_INFO, "vpdspctl%d detect %d", n, arg32(arg, 0));
         return 0;
     case VPDSP_IOC_GPIO_CONFIG:
@@ -146,34 +148,23 @@ void playback_in(board_conn &c, board_channel &ch, const unsigned char *f, size_
     c.have_prev = true;
     c.prev_stamp = stamp;
     c.prev_seq = seq;
+    // The driver always plays 40 pairs; a frame that says fewer leaves it
+    // playing whatever the rest of the frame holds.
+    if (pairs != DEVIO_FRAME_PAIRS)
+        ++ch.short_frames;
     std::string audio;
     for (unsigned i = 0; i < pairs; ++i) {
         audio += char(f[6 + 2 * i + 1]);
         audio += char(f[6 + 2 * i]);
     }
     ch.bytes += audio.size();
+    board_audio_playback(c.node->ch, audio);
     int fd = open(ch.audio_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         ssize_t w = write(fd, audio.data(), audio.size());
         (void)w;
         close(fd);
     }
-}
-
-void capture_tick(void *)
-{
-    board &b = board_get();
-    bool more = false;
-    for (int i = 0; i < b.channels; ++i) {
-        board_channel &ch = b.ch[i];
-        if (ch.capture.empty())
-            continue;
-        board_send(NODE_DSP, i, ch.capture.front().data(), ch.capture.front().size());
-        ch.capture.pop_front();
-        more = more || !ch.capture.empty();
-    }
-    if (!more)
-        stop_timer(b.capture_timer);
 }
 
 } // namespace
@@ -195,10 +186,14 @@ int board_ioctl(board_conn &c, uint32_t request, std::string &arg, int *err)
     switch (c.node->kind) {
     case NODE_DSPCTL:
         return dspctl_ioctl(b.ch[c.node->ch], c.node->ch, request, arg, err);
+    case NODE_CAPTURE:
+        return request == VPDSP_IOC_MODE ? 0 : -1;
     case NODE_DSP:
         if (request != VPDSP_IOC_MODE)
             return -1;
         keep(b.ch[c.node->ch].modes, uint32_t(arg32(arg, 0)));
+        if (uint32_t(arg32(arg, 0)) == 0xff0000u)
+            board_audio_playback_stop(c.node->ch);
         c.have_prev = false;
         DEBUG_LOG(APPFW_LOG_INFO, "vpdsp%d mode 0x%x", c.node->ch, uint32_t(arg32(arg, 0)));
         return 0;
@@ -240,43 +235,13 @@ int board_lamp_period(const board_lamp &l)
     return int(d[d.size() / 2]);
 }
 
-void board_queue_capture(int ch, const std::string &alaw)
-{
-    board &b = board_get();
-    board_channel &c = b.ch[ch];
-    uint16_t stamp = board_dsp_stamp();
-    for (size_t off = 0; off < alaw.size(); off += 2 * DEVIO_FRAME_PAIRS) {
-        std::string f(DEVIO_FRAME_LEN, '\0');
-        size_t n = std::min<size_t>(2 * DEVIO_FRAME_PAIRS, alaw.size() - off);
-        f[0] = 1;
-        f[2] = char(DEVIO_FRAME_PAIRS);
-        f[3] = char(c.capture_seq++);
-        f[4] = char(stamp & 0xff);
-        f[5] = char(stamp >> 8);
-        stamp = uint16_t(stamp + 40);
-        for (size_t i = 0; i < 2 * DEVIO_FRAME_PAIRS; ++i)
-            f[6 + i] = char(0xd5);  // A-law silence after the end
-        // The second byte of each pair is the earlier sample.
-        for (size_t i = 0; i < n; i += 2) {
-            f[6 + i + 1] = alaw[off + i];
-            if (i + 1 < n)
-                f[6 + i] = alaw[off + i + 1];
-        }
-        c.capture.push_back(f);
-    }
-    if (!b.capture_timer)
-        b.capture_timer = create_timer(10, nullptr, capture_tick);
-    if (!timer_running(b.capture_timer))
-        start_timer(b.capture_timer, -1);
-}
-
 void board_truncate_audio(int ch)
 {
     board_channel &c = board_get().ch[ch];
     int fd = open(c.audio_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0)
         close(fd);
-    c.frames = c.bytes = c.bad_frames = c.stamp_gaps = c.seq_gaps = 0;
+    c.frames = c.bytes = c.bad_frames = c.stamp_gaps = c.seq_gaps = c.short_frames = 0;
 }
 
 void board_clear()

@@ -117,6 +117,9 @@ int conn_cb(void *, int flags, int fd)
     case CONN_CONTROL:
         on_control(c, reinterpret_cast<char *>(pkt), size_t(n));
         break;
+    case CONN_VOICE:
+        board_audio_in(c, pkt, size_t(n));
+        break;
     }
     return 0;
 }
@@ -131,6 +134,14 @@ int listen_cb(void *ctx, int, int fd)
     c.fd = cfd;
     c.node = node;
     c.role = node->kind == NODE_CONTROL ? CONN_CONTROL : CONN_HELLO;
+    if (node->kind == NODE_VOIP || node->kind == NODE_GSM) {
+        // A few frames in flight at most: a side that stalls loses frames
+        // instead of piling them up.
+        int buf = 4096;
+        setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+        c.role = CONN_VOICE;
+        DEBUG_LOG(APPFW_LOG_INFO, "%s connected", node->name.c_str());
+    }
     board_get().conns[cfd] = c;
     register_sock(cfd, APPFW_FD_READ, nullptr, conn_cb);
     return 0;
@@ -142,10 +153,26 @@ int board_open(const std::string &ctl_path)
 {
     board &b = board_get();
     b.nodes.clear();
-    b.nodes.reserve(size_t(2 * b.channels + 3));
+    b.nodes.reserve(size_t(4 * b.channels + 4));
     for (int i = 0; i < b.channels; ++i) {
         b.nodes.push_back({NODE_DSPCTL, i, "vpdspctl" + std::to_string(i), zeq_path_fmt(DEVIO_VPDSPCTL_NODE, i)});
         b.nodes.push_back({NODE_DSP, i, "vpdsp" + std::to_string(i), zeq_path_fmt(DEVIO_VPDSP_NODE, i)});
+    }
+    for (int i = 0; i < b.channels; ++i) {
+        b.nodes.push_back({NODE_VOIP, i, "voip" + std::to_string(i), zeq_path_fmt(BOARD_VOIP_PORT, i)});
+        b.nodes.push_back({NODE_GSM, i, "gsm" + std::to_string(i), zeq_path_fmt(BOARD_GSM_PORT, i)});
+    }
+    // The capture device shares a playback node's path when the board has
+    // that channel, else it is a node of its own.
+    std::string capture = zeq_path(b.capture_node);
+    bool shared = false;
+    for (auto &n : b.nodes)
+        if (n.kind == NODE_DSP && n.path == capture)
+            shared = n.capture = true;
+    if (!shared) {
+        std::string name = b.capture_node.substr(b.capture_node.rfind('/') + 1);
+        b.nodes.push_back({NODE_CAPTURE, -1, name, capture});
+        b.nodes.back().capture = true;
     }
     b.nodes.push_back({NODE_GPIO, -1, "gpio", zeq_path(DEVIO_GPIO_NODE)});
     b.nodes.push_back({NODE_LAMP, -1, "lamp", zeq_path(DEVIO_LAMP_NODE)});
@@ -175,15 +202,6 @@ void board_close()
     }
 }
 
-int board_readers(board_node_kind kind, int ch)
-{
-    int n = 0;
-    for (auto &[fd, c] : board_get().conns)
-        if (c.role == CONN_DATA && c.rd && c.node->kind == kind && c.node->ch == ch)
-            ++n;
-    return n;
-}
-
 int board_send(board_node_kind kind, int ch, const void *rec, size_t len)
 {
     board &b = board_get();
@@ -207,15 +225,57 @@ int board_send(board_node_kind kind, int ch, const void *rec, size_t len)
     return readers ? took : -1;
 }
 
+int board_send_if(bool (*pick)(const board_conn &, int), int arg, const void *rec, size_t len, int *readers)
+{
+    board &b = board_get();
+    int lost = 0;
+    *readers = 0;
+    std::vector<int> dead;
+    for (auto &[fd, c] : b.conns) {
+        if (!pick(c, arg))
+            continue;
+        ++*readers;
+        ssize_t r = send(fd, rec, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r != ssize_t(len)) {
+            ++lost;
+            if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                dead.push_back(fd);
+        }
+    }
+    for (int fd : dead)
+        conn_drop(fd);
+    return lost;
+}
+
 std::string board_conn_list()
 {
     std::string out;
     for (auto &[fd, c] : board_get().conns) {
-        if (c.role != CONN_DATA)
+        if (c.role != CONN_DATA && c.role != CONN_VOICE)
             continue;
         if (!out.empty())
             out += ' ';
-        out += c.node->name + ":" + (c.rd ? "r" : "") + (c.wr ? "w" : "");
+        if (c.role == CONN_VOICE)
+            out += c.node->name + ":voice";
+        else
+            out += c.node->name + ":" + (c.rd ? "r" : "") + (c.wr ? "w" : "");
     }
     return out;
+}
+
+int board_hangup(const std::string &name)
+{
+    board &b = board_get();
+    bool known = false;
+    for (auto &n : b.nodes)
+        known = known || n.name == name;
+    if (!known)
+        return -1;
+    std::vector<int> fds;
+    for (auto &[fd, c] : b.conns)
+        if (c.node->name == name)
+            fds.push_back(fd);
+    for (int fd : fds)
+        conn_drop(fd);
+    return int(fds.size());
 }

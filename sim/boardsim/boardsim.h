@@ -8,6 +8,7 @@
 #pragma once
 
 #include "appfw.h"
+#include "board_voice.h"
 
 #include <cstdint>
 #include <deque>
@@ -21,7 +22,11 @@
 
 enum { BOARD_MAX_CHANNELS = 8, BOARD_GPIO_LINES = 32 };
 
-enum board_node_kind { NODE_DSPCTL, NODE_DSP, NODE_GPIO, NODE_LAMP, NODE_CONTROL };
+// NODE_DSP is a channel's playback device; the capture device (the GSM
+// side's voice, read by the software DTMF detector) is either a node of its
+// own (NODE_CAPTURE) or shares the path of a playback node (capture set):
+// writes there are that channel's playback, reads the capture.
+enum board_node_kind { NODE_DSPCTL, NODE_DSP, NODE_CAPTURE, NODE_VOIP, NODE_GSM, NODE_GPIO, NODE_LAMP, NODE_CONTROL };
 
 struct board_node {
     board_node_kind kind;
@@ -29,9 +34,10 @@ struct board_node {
     std::string name;      // "vpdspctl0", "gpio", ...
     std::string path;      // real path of the socket
     int listen_fd = -1;
+    bool capture = false;  // reads deliver the capture frames
 };
 
-enum board_conn_role { CONN_HELLO, CONN_DATA, CONN_IOCTL, CONN_CONTROL };
+enum board_conn_role { CONN_HELLO, CONN_DATA, CONN_IOCTL, CONN_CONTROL, CONN_VOICE };
 
 struct board_conn {
     int fd = -1;
@@ -44,6 +50,39 @@ struct board_conn {
     uint8_t prev_seq = 0;
 };
 
+// Frames of one side waiting for the 10 ms clock. A full ring drops its
+// oldest frame; the first pop waits until prime frames are there (a
+// cushion against the other side's clock), and again after it ran dry.
+struct board_ring {
+    std::deque<std::string> frames;
+    size_t prime = 2;
+    bool primed = false;
+    uint64_t in = 0, dropped = 0, dry = 0;
+    void push(std::string frame);
+    // The next frame, or false (silence).
+    bool pop(std::string &frame);
+    void clear()
+    {
+        frames.clear();
+        primed = false;
+    }
+};
+
+// The audio meeting point of a DSP channel (board_audio.cpp).
+struct board_voice {
+    board_ring voip_in, gsm_in, play_in;
+    std::string inject;         // GSM-side audio the control queued
+    size_t inject_pos = 0;
+    std::string keys_out;       // DTMF regenerated toward the GSM side
+    size_t keys_out_pos = 0;
+    bool packet_keys = false;   // detection of the packet side's keys is on
+    uint32_t line_tone = 0, packet_tone = 0;   // tone words in force
+    uint64_t line_since = 0, packet_since = 0; // clock tick the tone began
+    uint64_t to_voip = 0, to_gsm = 0, to_capture = 0;
+    uint64_t voip_drops = 0, gsm_drops = 0, capture_drops = 0; // packets a reader did not take
+    uint8_t capture_seq = 0;
+};
+
 struct board_channel {
     std::vector<uint32_t> tones, detect, modes;
     std::vector<std::string> dspgpio;   // GPIO set-up blocks in hex
@@ -51,8 +90,8 @@ struct board_channel {
     std::string audio_path;
     uint64_t frames = 0, bytes = 0, bad_frames = 0, stamp_gaps = 0, seq_gaps = 0;
     uint64_t ctl_writes = 0;
-    std::deque<std::string> capture;    // capture frames waiting to go out
-    uint8_t capture_seq = 0;
+    uint64_t short_frames = 0;          // playback frames announcing fewer than 40 pairs
+    board_voice voice;
 };
 
 struct board_gpio {
@@ -82,8 +121,11 @@ struct board {
     board_gpio gpio;
     std::map<int, board_lamp> lamps;
     int64_t start_ms = 0;
-    appfw_timer *capture_timer = nullptr;
     uint64_t drops = 0;     // records a full or closed reader did not take
+    std::string capture_node; // box path of the capture device
+    int gsm_channel = 0;      // the channel whose GSM side it carries
+    appfw_timer *audio_timer = nullptr;
+    uint64_t audio_ticks = 0, audio_late = 0; // 10 ms clock: ticks run, ticks skipped
 };
 
 board &board_get();
@@ -96,8 +138,12 @@ void board_close();
 // Sends one record to every data connection of the node opened for reading;
 // returns how many took it, -1 when no reader is connected.
 int board_send(board_node_kind kind, int ch, const void *rec, size_t len);
-// Data connections of a node open for reading.
-int board_readers(board_node_kind kind, int ch);
+// Sends one packet to every reader for which pick(connection) holds; the
+// number of readers that did not take it.
+int board_send_if(bool (*pick)(const board_conn &, int), int arg, const void *rec, size_t len, int *readers);
+// Closes every connection of the node named name; how many, or -1 when
+// there is no such node.
+int board_hangup(const std::string &name);
 // "name:mode" of every open data connection.
 std::string board_conn_list();
 
@@ -111,8 +157,24 @@ uint16_t board_dsp_stamp();
 int64_t board_ms();
 void board_clear();
 int board_lamp_period(const board_lamp &l);
-// Queues capture frames for the channel (sent every 10 ms).
+// Queues A-law audio on the GSM side of the channel (as the GSM party's
+// voice: heard on the VoIP side and carried by the capture device).
 void board_queue_capture(int ch, const std::string &alaw);
+
+// Audio (board_audio.cpp): starts the 10 ms clock of the voice paths.
+void board_audio_start();
+// A playback frame's 80 A-law bytes in time order, for the channel.
+void board_audio_playback(int ch, std::string alaw);
+// A playback device stopped: what it queued is dropped.
+void board_audio_playback_stop(int ch);
+// A tone word written to the channel's control device.
+void board_audio_tone(int ch, uint32_t word);
+// A detection word written to the channel's control device.
+void board_audio_detect(int ch, uint32_t word);
+// A packet from a voice port.
+void board_audio_in(board_conn &c, const unsigned char *pkt, size_t len);
+// "voice CH" statistics.
+std::string board_audio_stats(int ch);
 void board_truncate_audio(int ch);
 
 // DTMF and A-law (board_dtmf.cpp).
@@ -122,6 +184,8 @@ uint8_t board_linear2alaw(int16_t pcm);
 std::string board_dtmf_alaw(const std::string &keys, int on_ms, int off_ms);
 
 // Control (board_ctl.cpp): answers one command line.
+// A key record on the channel's control device; as board_send.
+int board_send_key(int ch, int code, uint16_t stamp);
 std::string board_command(const std::string &line);
 
 // Client (board_client.cpp): sends one command to the control socket at

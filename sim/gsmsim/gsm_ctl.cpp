@@ -90,7 +90,7 @@ std::string cmd_state()
 {
     gsm_sim &g = gsm_sim_get();
     std::ostringstream o;
-    o << "OK alive=" << (gsm_sim_alive() ? 1 : 0) << " call=" << call_name(g.call) << " number=" << g.number
+    o << "OK alive=" << (gsm_sim_alive() ? 1 : 0) << " on=" << (g.powered ? 1 : 0) << " call=" << call_name(g.call) << " number=" << g.number
       << " reg=" << g.reg << " csq=" << g.csq << " echo=" << (g.echo ? 1 : 0) << " clip=" << (g.clip ? 1 : 0)
       << " cmgf=" << g.cmgf << " silent=" << (g.silent == SILENT_OFF ? "off" : g.silent == SILENT_ON ? "on" : "keep")
       << " board=" << (g.board_seen ? 1 : 0) << " reset=" << (g.in_reset ? 1 : 0) << " power=" << g.power.level << " rings=" << g.rings
@@ -150,7 +150,9 @@ const char HELP[] = "OK commands:\n"
                     "  ping | state | help | quit\n"
                     "  incoming NUMBER        a call rings (RING and +CLIP every 3 s; NUMBER - : no number)\n"
                     "  answer                 the called party answers the dialled call\n"
-                    "  busy | noanswer        the dialled call fails (BUSY, NO ANSWER)\n"
+                    "  busy [MS] | noanswer   the dialled call fails (BUSY after MS ms of busy tone, NO ANSWER)\n"
+                    "  auto MS [NUMBER]       dialled calls are answered MS ms after the dial (0: off);\n"
+                    "                         a dial of NUMBER fails with BUSY then\n"
                     "  hangup                 the far end ends the call (NO CARRIER)\n"
                     "  sms SENDER [TEXT]      an SMS arrives (+CMT and its text line, maybe empty)\n"
                     "  reg N | csq N          registration status (+CREG) and signal (+CSQ)\n"
@@ -160,7 +162,13 @@ const char HELP[] = "OK commands:\n"
                     "  send TEXT              raw text to the controller (\\r \\n \\xNN escapes)\n"
                     "  log [clear]            commands received, one \"MS TEXT\" a line\n"
                     "  smslog [clear]         SMS sent, one \"MS NUMBER TEXT\" a line\n"
-                    "  ccfc                   call forwarding told: REASON:MODE:NUMBER ...";
+                    "  ccfc                   call forwarding told: REASON:MODE:NUMBER ...\n"
+                    "Far party (the voice of every call, on the board's GSM voice port):\n"
+                    "  source tone HZ | source file PATH | source silence\n"
+                    "                         what it says once the call is up (PATH: A-law, or .wav)\n"
+                    "  record FILE|stop       what it hears, from the next frame (FILE .wav: WAV, else A-law)\n"
+                    "  dtmf KEYS [ON [OFF]]   in-band DTMF instead of its source\n"
+                    "  voice                  frames heard, said and lost";
 
 } // namespace
 
@@ -203,8 +211,22 @@ std::string gsm_sim_command(const std::string &line)
     }
     if (c == "answer")
         return done(gsm_sim_answer());
-    if (c == "busy")
-        return done(gsm_sim_end("BUSY"));
+    if (c == "auto") {
+        long ms;
+        if ((a.size() != 2 && a.size() != 3) || !to_int(a[1], 0, 60000, &ms))
+            return err("usage: auto MS [NUMBER]");
+        g.auto_ms = int(ms);
+        g.auto_busy = a.size() == 3 ? a[2] : "";
+        return "OK";
+    }
+    if (c == "busy") {
+        long ms = 0;
+        if (a.size() > 1 && !to_int(a[1], 0, 60000, &ms))
+            return err("usage: busy [MS]");
+        return done(gsm_voice_busy(int(ms)));
+    }
+    if (c == "source" || c == "record" || c == "dtmf" || c == "voice")
+        return gsm_voice_command(a);
     if (c == "noanswer")
         return done(gsm_sim_end("NO ANSWER"));
     if (c == "hangup")

@@ -34,6 +34,7 @@ void usage(FILE *to)
                  "  --csq N             signal at start (default 18)\n"
                  "  --echo 0|1          command echo at start (default 1)\n"
                  "  --cmgf 0|1          SMS text mode at start (default 1)\n"
+                 "  --power on|off      switched on at start (default on; the power key toggles it)\n"
                  "  --power-line N      power key GPIO of the board (default 5, -1: none)\n"
                  "  --reset-line N      reset GPIO of the board (default 6, -1: none)\n"
                  "  --status-line N     heartbeat interrupts on this GPIO (default none)\n"
@@ -42,6 +43,7 @@ void usage(FILE *to)
                  "                      is noise and dropped (default: any speed)\n"
                  "  --heartbeat MS      heartbeat period (default 1000)\n"
                  "  --board PATH        board simulator's control socket (box path, default %s)\n"
+                 "  --voice-channel N   the board's DSP channel of the calls' voice (default 0)\n"
                  "  --ctl PATH          control socket (box path, default %s)\n"
                  "  --pidfile PATH      pid file (box path, default %s)\n"
                  "  -h, --help          this text\n"
@@ -65,10 +67,12 @@ int master_cb(void *, int flags, int fd)
         return 0;
     char buf[1024];
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0 && !gsm_sim_speed_matches())
+    if (n > 0 && !gsm_sim_speed_matches()) {
         gsm_sim_log("#wrong speed " + std::to_string(gsm_sim_line_baud()));
-    else if (n > 0)
+    } else if (n > 0) {
         gsm_sim_input(buf, size_t(n));
+        gsm_voice_poll();
+    }
     return 0;
 }
 
@@ -87,6 +91,7 @@ int ctl_conn_cb(void *, int, int fd)
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     std::string answer = gsm_sim_command(line);
+    gsm_voice_poll();
     send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     return 0;
 }
@@ -153,7 +158,11 @@ int tty_open(const std::string &link)
     return 0;
 }
 
-void board_poll(void *) { gsm_sim_board_tick(); }
+void board_poll(void *)
+{
+    gsm_sim_board_tick();
+    gsm_voice_poll();
+}
 
 } // namespace
 
@@ -176,14 +185,19 @@ int gsm_sim_main(int argc, char **argv)
     g.power.line = 5;
     g.reset.line = 6;
     std::string ctl = GSMSIM_CTL_PATH, pidfile = GSMSIM_PID_PATH, board = GSMSIM_BOARD_CTL, tty = GSMSIM_TTY_PATH;
-    enum { O_MODEL = 256, O_REG, O_CSQ, O_ECHO, O_CMGF, O_PW, O_RST, O_ST, O_HB, O_BOARD, O_CTL, O_PID, O_TTY, O_BAUD };
+    enum {
+        O_MODEL = 256, O_REG, O_CSQ, O_ECHO, O_CMGF, O_POWER, O_PW, O_RST, O_ST, O_HB, O_BOARD, O_CTL, O_PID, O_VOICE,
+        O_TTY, O_BAUD
+    };
     static const struct option opts[] = {
         {"model", required_argument, nullptr, O_MODEL},    {"reg", required_argument, nullptr, O_REG},
         {"csq", required_argument, nullptr, O_CSQ},        {"echo", required_argument, nullptr, O_ECHO},
         {"cmgf", required_argument, nullptr, O_CMGF},      {"power-line", required_argument, nullptr, O_PW},
+        {"power", required_argument, nullptr, O_POWER},
         {"reset-line", required_argument, nullptr, O_RST}, {"status-line", required_argument, nullptr, O_ST},
         {"heartbeat", required_argument, nullptr, O_HB},   {"board", required_argument, nullptr, O_BOARD},
         {"ctl", required_argument, nullptr, O_CTL},        {"pidfile", required_argument, nullptr, O_PID},
+        {"voice-channel", required_argument, nullptr, O_VOICE},
         {"tty", required_argument, nullptr, O_TTY},        {"baud", required_argument, nullptr, O_BAUD},
         {"help", no_argument, nullptr, 'h'},               {nullptr, 0, nullptr, 0},
     };
@@ -196,11 +210,16 @@ int gsm_sim_main(int argc, char **argv)
         case O_CSQ: bad |= !int_arg(optarg, 0, 99, &g.csq); break;
         case O_ECHO: bad |= !int_arg(optarg, 0, 1, &v); g.echo = v; break;
         case O_CMGF: bad |= !int_arg(optarg, 0, 1, &g.cmgf); break;
+        case O_POWER:
+            bad |= std::strcmp(optarg, "on") != 0 && std::strcmp(optarg, "off") != 0;
+            g.powered = std::strcmp(optarg, "on") == 0;
+            break;
         case O_PW: bad |= !int_arg(optarg, -1, 31, &g.power.line); break;
         case O_RST: bad |= !int_arg(optarg, -1, 31, &g.reset.line); break;
         case O_ST: bad |= !int_arg(optarg, -1, 31, &g.status_line); break;
         case O_HB: bad |= !int_arg(optarg, 10, 60000, &g.heartbeat_ms); break;
         case O_BOARD: board = optarg; break;
+        case O_VOICE: bad |= !int_arg(optarg, 0, BOARD_MAX_CHANNELS - 1, &g.voice_channel); break;
         case O_CTL: ctl = optarg; break;
         case O_PID: pidfile = optarg; break;
         case O_TTY: tty = optarg; break;

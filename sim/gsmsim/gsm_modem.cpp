@@ -51,9 +51,35 @@ void ring_tick(void *)
     start_timer(g.ring_timer, 1);
 }
 
+void auto_tick(void *)
+{
+    gsm_sim &g = gsm_sim_get();
+    if (g.call != CALL_ALERTING)
+        return;
+    if (!g.auto_busy.empty() && g.number == g.auto_busy)
+        gsm_sim_end("BUSY");
+    else
+        gsm_sim_answer();
+}
+
+// The called party of its own answers (or is busy) a while after the dial.
+void auto_arm()
+{
+    gsm_sim &g = gsm_sim_get();
+    if (g.auto_ms <= 0)
+        return;
+    if (!g.auto_timer)
+        g.auto_timer = create_timer(g.auto_ms, nullptr, auto_tick);
+    if (g.auto_timer) {
+        set_timer_interval(g.auto_timer, g.auto_ms);
+        start_timer(g.auto_timer, 1);
+    }
+}
+
 void call_clear()
 {
     gsm_sim &g = gsm_sim_get();
+    gsm_voice_call_ended();
     g.call = CALL_NONE;
     g.rings = 0;
     if (g.ring_timer)
@@ -140,6 +166,7 @@ void at_command(const std::string &cmd)
             g.number = n.substr(0, n.size() - 1);
             g.call = CALL_ALERTING;
             ok();
+            auto_arm();
         }
     } else if (strcasecmp(cmd.c_str(), "ATA") == 0) {
         if (g.call == CALL_RINGING) {
@@ -156,8 +183,10 @@ void at_command(const std::string &cmd)
         std::string k = cmd.substr(7);
         bool key = k.size() == 1 && (std::isdigit(static_cast<unsigned char>(k[0])) || k[0] == '*' ||
                                      k[0] == '#' || (k[0] >= 'A' && k[0] <= 'D'));
-        if (key && g.call == CALL_ACTIVE)
+        if (key && g.call == CALL_ACTIVE) {
+            gsm_voice_vts(k[0]);
             ok();
+        }
         else
             error();
     } else if (starts(cmd, "AT+CMGF=")) {
@@ -241,7 +270,7 @@ void line_done()
 bool gsm_sim_alive()
 {
     gsm_sim &g = gsm_sim_get();
-    return g.silent == SILENT_OFF && !g.in_reset && appfw_now_ms() >= g.boot_until;
+    return g.powered && g.silent == SILENT_OFF && !g.in_reset && appfw_now_ms() >= g.boot_until;
 }
 
 void gsm_sim_log(const std::string &entry)
@@ -372,6 +401,22 @@ void gsm_sim_restart(const char *why)
     g.boot_until = appfw_now_ms() + GSMSIM_BOOT_MS;
 }
 
+void gsm_sim_power_key()
+{
+    gsm_sim &g = gsm_sim_get();
+    // A module that fell silent comes back; otherwise the key toggles.
+    if (g.powered && g.silent != SILENT_ON) {
+        g.powered = false;
+        gsm_sim_log("#off power key");
+        call_clear();
+        g.line.clear();
+        g.sms_body = false;
+        return;
+    }
+    g.powered = true;
+    gsm_sim_restart("power key");
+}
+
 namespace {
 
 // Level and write count of a board line; false when the board cannot tell.
@@ -421,7 +466,7 @@ void gsm_sim_board_tick()
                 g.power.high_since = now;
             } else if (g.power.high_since >= 0) {
                 if (now - g.power.high_since >= GSMSIM_PULSE_MIN_MS)
-                    gsm_sim_restart("power key");
+                    gsm_sim_power_key();
                 g.power.high_since = -1;
             }
             g.power.level = level;
@@ -433,7 +478,7 @@ void gsm_sim_board_tick()
             gsm_sim_log("#reset " + std::to_string(level));
             bool was = g.in_reset;
             g.in_reset = level == 0;
-            if (was && !g.in_reset)
+            if (was && !g.in_reset && g.powered)
                 gsm_sim_restart("reset");
             g.reset.level = level;
         }

@@ -6,9 +6,10 @@
 // Board lines: with the board simulator running, the module follows its
 // power key and reset GPIO lines (polled through the board's control socket)
 // and shows its heartbeat as interrupts of the status line. A power-key pulse
-// (high for at least GSMSIM_PULSE_MIN_MS, then low) restarts the module; a
-// reset line held low keeps it in reset. A line counts only once something
-// drove it.
+// (high for at least GSMSIM_PULSE_MIN_MS, then low) switches the module off
+// when it is on and on (a restart) when it is off, as a real module does; a
+// module that fell silent ("silent on") is brought back by it. A reset line
+// held low keeps it in reset. A line counts only once something drove it.
 //
 // Control protocol: a SOCK_SEQPACKET socket (default box path
 // GSMSIM_CTL_PATH); one packet holds one command line, one packet answers
@@ -67,6 +68,7 @@ struct gsm_sim {
     bool board_seen = false; // the board's lines were read at least once
     int status_line = -1;    // heartbeat interrupts on this GPIO
     int heartbeat_ms = 1000;
+    int voice_channel = 0;   // the DSP channel whose GSM side carries the calls' voice
     int baud = 0;            // the module's fixed line speed, 0: any
     // Module state.
     bool echo = true;
@@ -76,6 +78,7 @@ struct gsm_sim {
     int csq = 18;
     int cpas_forced = -1;    // +CPAS answer forced by the control, -1: from the call
     gsm_silence silent = SILENT_OFF;
+    bool powered = true;     // switched on (--power, the power key)
     bool in_reset = false;
     int64_t boot_until = 0;
     // Call.
@@ -83,6 +86,12 @@ struct gsm_sim {
     std::string number;      // called number or caller
     appfw_timer *ring_timer = nullptr;
     int rings = 0;
+    // The called party of its own (control "auto"): a dialled call is
+    // answered after auto_ms (0: never by itself), a dial of auto_busy
+    // fails with BUSY then.
+    int auto_ms = 0;
+    std::string auto_busy;
+    appfw_timer *auto_timer = nullptr;
     // Input.
     std::string line;
     bool sms_body = false;   // after AT+CMGS: text up to Ctrl-Z or ESC
@@ -124,8 +133,22 @@ std::string gsm_sim_answer();
 std::string gsm_sim_end(const char *report); // "NO CARRIER", "BUSY", "NO ANSWER"
 std::string gsm_sim_sms(const std::string &sender, const std::string &text);
 void gsm_sim_restart(const char *why);
+// A long press of the power key: on -> off, off -> on.
+void gsm_sim_power_key();
 // Polls the board's lines and raises the heartbeat (every 50 ms).
 void gsm_sim_board_tick();
+
+// Far party (gsm_voice.cpp): wired to the board's GSM voice port while a
+// call alerts or is up (checked every board poll and after each command).
+void gsm_voice_poll();
+// An AT+VTS digit: heard by the far party as a DTMF tone.
+void gsm_voice_vts(char key);
+// "busy [MS]": busy tone for MS ms, then the BUSY report ("" or an error).
+std::string gsm_voice_busy(int ms);
+// The call ended: the far party hangs up.
+void gsm_voice_call_ended();
+// "source", "record", "dtmf" and "voice" commands.
+std::string gsm_voice_command(const std::vector<std::string> &args);
 
 // Control (gsm_ctl.cpp): answers one command line.
 std::string gsm_sim_command(const std::string &line);

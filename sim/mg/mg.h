@@ -99,6 +99,8 @@ struct mg_chan {
     mg_source src;
     mg_fifo rx{MG_RATE};
     mg_fifo conf_out{MG_RATE};
+    mg_fifo dsp_in{MG_RATE / 4};  // the DSP channel's voice, to be sent (board simulator)
+    mg_fifo to_dsp{MG_RATE / 4};  // what was received, for the DSP channel
     mg_wav_out wav;
     mg_tones tones;
     mg_dtmf_tx dtmf;
@@ -136,6 +138,18 @@ struct mg_conn {
     long nreq = 0;
 };
 
+// The line's voice port on the board simulator (mg_board.cpp).
+struct mg_board {
+    int fd = -1;
+    mg_time next = 0;      // next 10 ms frame
+    mg_time retry_at = 0;  // next attempt to reach the simulator
+    mg_time wake = MG_NEVER;
+    mg_fifo from_dsp{MG_RATE / 4};    // what the DSP channel sends toward the VoIP side
+    mg_fifo conf_voice{MG_RATE / 4};  // the same, as the conference's own voice
+    mg_fifo conf_to_dsp{MG_RATE / 4}; // the conference legs, for the DSP channel
+    uint64_t frames_in = 0, frames_out = 0, out_drops = 0;
+};
+
 struct mg_line {
     int index = 0;
     std::string path;
@@ -144,6 +158,7 @@ struct mg_line {
     mg_addr tcp_addr;
     mg_time conf_next = 0;
     mg_source conf_src;
+    mg_board board;
 };
 
 struct mg_app {
@@ -215,6 +230,17 @@ mg_time mg_rtp_next(const mg_chan *ch);
 // Conference (mg_conf.cpp).
 void mg_conf_join(mg_app *app, mg_chan *ch);
 void mg_conf_tick(mg_app *app, mg_line *line, mg_time now);
+
+// Board simulator (mg_board.cpp).
+// True when the channel's audio goes through the line's DSP channel.
+bool mg_board_carries(const mg_app *app, const mg_chan *ch);
+// Reaches the simulator while the line has a call, moves the 10 ms frames.
+void mg_board_tick(mg_app *app, mg_line *line, mg_time now);
+mg_time mg_board_next(const mg_line *line);
+void mg_board_recv(mg_app *app, mg_line *line);
+// A telephone event received on the channel: the DSP reports it as a key
+// of the packet side.
+void mg_board_key(mg_app *app, mg_chan *ch, uint8_t event);
 
 // Control socket (mg_control.cpp).
 int mg_control_open(mg_app *app);

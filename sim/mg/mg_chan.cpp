@@ -288,6 +288,8 @@ void mg_chan_enable(mg_app *app, mg_chan *ch, int enable)
         ch->conf_out.clear();
     if (enable == 0)
         ch->rx.clear();
+    ch->dsp_in.clear();
+    ch->to_dsp.clear();
     chan_update(app, ch);
 }
 

@@ -58,13 +58,20 @@ void mg_conf_tick(mg_app *app, mg_line *line, mg_time now)
     std::vector<int16_t> in(legs.size() * TICK_SAMPLES);
     int16_t local[TICK_SAMPLES];
     while (now >= line->conf_next) {
-        mg_source_read(&line->conf_src, local, TICK_SAMPLES, nullptr);
+        // With the board simulator the line's own voice is its DSP channel.
+        bool board = line->board.fd >= 0;
+        if (board)
+            line->board.conf_voice.pop_buffered(local, TICK_SAMPLES, MG_JITTER_CUSHION);
+        else
+            mg_source_read(&line->conf_src, local, TICK_SAMPLES, nullptr);
         for (size_t k = 0; k < legs.size(); ++k)
             legs[k]->rx.pop_buffered(&in[k * TICK_SAMPLES], TICK_SAMPLES, MG_JITTER_CUSHION);
+        int16_t legs_sum[TICK_SAMPLES];
         for (size_t i = 0; i < TICK_SAMPLES; ++i) {
             int total = local[i];
             for (size_t k = 0; k < legs.size(); ++k)
                 total += in[k * TICK_SAMPLES + i];
+            legs_sum[i] = mg_clip(total - local[i]);
             // Each leg gets everything but its own voice; its own input is
             // not needed any more, so the result takes its place.
             for (size_t k = 0; k < legs.size(); ++k)
@@ -72,6 +79,8 @@ void mg_conf_tick(mg_app *app, mg_line *line, mg_time now)
         }
         for (size_t k = 0; k < legs.size(); ++k)
             legs[k]->conf_out.push(&in[k * TICK_SAMPLES], TICK_SAMPLES);
+        if (board)
+            line->board.conf_to_dsp.push(legs_sum, TICK_SAMPLES);
         line->conf_next += TICK_US;
     }
 }

@@ -23,7 +23,7 @@ mg_time mg_frame_tick(mg_time now)
 
 namespace {
 
-enum poll_kind { PK_UNIX, PK_TCP, PK_CONTROL, PK_CONN, PK_CHAN, PK_RTCP };
+enum poll_kind { PK_UNIX, PK_TCP, PK_CONTROL, PK_CONN, PK_CHAN, PK_RTCP, PK_BOARD };
 
 struct poll_ref {
     poll_kind kind;
@@ -41,6 +41,8 @@ void mg_app_step(mg_app *app)
             mg_line_listen(app, &l);
     }
     for (auto &l : app->lines)
+        mg_board_tick(app, &l, now);
+    for (auto &l : app->lines)
         mg_conf_tick(app, &l, now);
     for (auto &kv : app->chans)
         mg_rtp_tick(app, kv.second, now);
@@ -51,9 +53,11 @@ void mg_app_step(mg_app *app)
     mg_time next = MG_NEVER;
     if (app->reopen_at)
         next = app->reopen_at;
-    for (auto &l : app->lines)
+    for (auto &l : app->lines) {
         if (l.conf_next && l.conf_next < next)
             next = l.conf_next;
+        next = std::min(next, mg_board_next(&l));
+    }
     for (auto &kv : app->chans)
         next = std::min(next, mg_rtp_next(kv.second));
     for (auto &kv : app->conns)
@@ -72,6 +76,8 @@ void mg_app_step(mg_app *app)
             add(l.ufd, POLLIN, PK_UNIX, l.index);
         if (l.tfd >= 0)
             add(l.tfd, POLLIN, PK_TCP, l.index);
+        if (l.board.fd >= 0)
+            add(l.board.fd, POLLIN, PK_BOARD, l.index);
     }
     if (app->ctl_fd >= 0)
         add(app->ctl_fd, POLLIN, PK_CONTROL, 0);
@@ -111,6 +117,9 @@ void mg_app_step(mg_app *app)
                 mg_conn_accept(app, &l, lfd, r.kind == PK_TCP);
             break;
         }
+        case PK_BOARD:
+            mg_board_recv(app, &app->lines[static_cast<size_t>(r.key)]);
+            break;
         case PK_CONTROL:
             if (app->ctl_fd >= 0)
                 mg_control_on_read(app);

@@ -2,6 +2,7 @@
 // never logged.
 #include "cipher/cipher_keys.h"
 
+#include "cfgcheck.h"
 #include "syscfg.h"
 #include "runtime/log.h"
 
@@ -38,17 +39,6 @@ struct keys {
 
 keys g_keys;
 
-int hexval(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The setting as exactly n bytes of hex; false (reported) when present but
 // malformed, or absent.
 bool hex_setting(const char *key, uint8_t *out, size_t n)
@@ -56,19 +46,12 @@ bool hex_setting(const char *key, uint8_t *out, size_t n)
     const char *v = getsyscfg(key);
     if (!v || !*v)
         return false;
-    if (strlen(v) != 2 * n) {
+    int r = cfg_hex_decode(v, out, n);
+    if (r == -1)
         LOG_ERR("setting %s: not %zu hex digits, built-in value used", key, 2 * n);
-        return false;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        int hi = hexval(v[2 * i]), lo = hexval(v[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            LOG_ERR("setting %s: not hex, built-in value used", key);
-            return false;
-        }
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
+    else if (r != 0)
+        LOG_ERR("setting %s: not hex, built-in value used", key);
+    return r == 0;
 }
 
 void load()
@@ -88,16 +71,9 @@ void load()
 
     uint8_t map[256];
     bool ok = hex_setting("SIP_N2C_CRYPT_MAP", map, sizeof map);
-    if (ok) {
-        bool seen[256] = {};
-        for (uint8_t b : map) {
-            if (seen[b]) {
-                LOG_ERR("setting SIP_N2C_CRYPT_MAP: not a permutation, built-in value used");
-                ok = false;
-                break;
-            }
-            seen[b] = true;
-        }
+    if (ok && !cfg_bytes_permutation(map, sizeof map)) {
+        LOG_ERR("setting SIP_N2C_CRYPT_MAP: not a permutation, built-in value used");
+        ok = false;
     }
     if (!ok)
         for (int b = 0; b < 256; ++b) // an odd factor makes the map a permutation

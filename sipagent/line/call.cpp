@@ -8,6 +8,7 @@
 #include "media/media_channel.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
+#include "runtime/status_sip.h"
 #include "sip/contact.h"
 #include "runtime/record_cmp.h"
 
@@ -31,6 +32,7 @@ int call_init(call *c, line *parent)
     if (++next_serial == 0)
         ++next_serial;
     c->serial = next_serial;
+    c->made_time = time(nullptr);
     return 0;
 }
 
@@ -94,6 +96,8 @@ void call_destroy(void *p)
     auto *c = static_cast<call *>(p);
     if (!c)
         return;
+    if (c->hdr.alloc == OBJ_CREATE)
+        status_sip_call_ended(c);
     call_leave_line(c);
     call_set_contact(c, nullptr);
     if (c->call_dialog) {

@@ -41,7 +41,9 @@ struct call {
     uint32_t mg_serial = 0;          // the gateway client the slot belongs to (0 none)
     int dtmf_pt = 101;
     int hold_state = CALL_NORMAL;
-    time_t start_time = 0;
+    time_t made_time = 0;  // when the record was made (wall clock)
+    time_t start_time = 0; // when the call was answered; 0 until then
+    int final_status = 0;  // final failure answer to our INVITE (0: none)
     time_t end_time = 0;
     int auth_tries = 0;
     int offer_received = 0;
@@ -68,6 +70,9 @@ struct call {
     // The far end ended the call (BYE) while it waited in the pending list
     // of a line that keeps it there for its handler.
     unsigned char remote_ended = 0;
+    // Our REFER of this call was given up as failed (the held party came
+    // back to the line); a success NOTIFY that still comes ends the call.
+    unsigned char transfer_given_up = 0;
     // First hop ("host:port") of the request the cached credentials answer;
     // they go only on requests to the same hop.
     std::string auth_hop;

@@ -3,6 +3,7 @@
 #include "line/call_ops.h"
 
 #include "line/call.h"
+#include "line/gw_proxy.h"
 #include "line/handlers_priv.h"
 #include "line/line.h"
 #include "media/media_channel.h"
@@ -118,5 +119,8 @@ int phone_unanswer(phone *ph, line *l, int code)
     osip_message_t *resp = invite_response(ph, l, c, code);
     if (!resp)
         return -1;
+    // A box that cannot take the call now says when to try it again.
+    if (code == 503)
+        gw_proxy_set_retry_after(resp);
     return trans_respond(c->invite_trans, resp);
 }

@@ -19,23 +19,29 @@
 #include <cstdlib>
 #include <deque>
 
+int phone_send_bye(phone *ph, call *c)
+{
+    if (!c)
+        return -1;
+    osip_message_t *bye = nullptr;
+    if (!ph || build_bye_msg(&bye, ph, c) < 0) {
+        LOG_ERR("build bye msg error!");
+        return -1;
+    }
+    copy_call_credentials(c, bye);
+    osip_transaction_t *tr = nullptr;
+    if (call_send_request(ph, bye, NICT, &tr) < 0)
+        return -1;
+    if (c->call_alias)
+        c->call_alias->bye_trans = tr;
+    return 0;
+}
+
 int phone_bye(phone *ph, call *c)
 {
     if (!c)
         return -1;
-    int rc = 0;
-    osip_message_t *bye = nullptr;
-    if (!ph || build_bye_msg(&bye, ph, c) < 0) {
-        LOG_ERR("build bye msg error!");
-        rc = -1;
-    } else {
-        copy_call_credentials(c, bye);
-        osip_transaction_t *tr = nullptr;
-        if (call_send_request(ph, bye, NICT, &tr) < 0)
-            rc = -1;
-        else if (c->call_alias)
-            c->call_alias->bye_trans = tr;
-    }
+    int rc = phone_send_bye(ph, c);
     // Sent or not, the call is over: it never outlives the line's idea of it.
     call_drop(c);
     return rc;

@@ -103,6 +103,9 @@ int call_ack_received(phone *ph, osip_message_t *ack);
 // Any other response to the INVITE of the line's current call; the call stays.
 int phone_unanswer(phone *ph, line *l, int code);
 int phone_bye(phone *ph, call *c);
+// The BYE of phone_bye alone: the call stays where it is, for the line to
+// let it go.
+int phone_send_bye(phone *ph, call *c);
 // CANCEL of an outgoing call's INVITE. Before any provisional response the
 // CANCEL waits for one (RFC 3261 9.1); a 2xx that still comes is
 // acknowledged and ended with BYE.

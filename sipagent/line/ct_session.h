@@ -42,6 +42,7 @@ struct ct_session {
 enum : int {
     CT_SESSION_RELEASE_MS = 2000,   // from CTS_CLOSING to the session's removal
     CT_SESSION_WAIT_MS = 32000,     // longest wait for a REFER's outcome or a target's first answer
+    CT_SESSION_SUBSCRIPTION_MAX_S = 3600, // longest subscription expiry a NOTIFY may stretch it to
 };
 
 int ct_session_init(ct_session *s, line *parent);
@@ -71,6 +72,11 @@ extern const state_handle<ct_session> ct_session_state_handle;
 ct_session *ct_session_start_transferor(line *l, call *held, call *consult);
 // The transferee session's wait for the target's first answer starts.
 void ct_session_start_wait(ct_session *s);
+// A NOTIFY of a transferor session's subscription came, whatever its status:
+// the notifier is at work, so the wait for the outcome starts again, for
+// SIP_TRANSFER_WAIT or up to the subscription's expiry (expires_s, its
+// Subscription-State expires; 0 or less: none given) when that is later.
+void ct_session_notified(ct_session *s, int expires_s);
 // Arms the release (once): 2 s later the calls still held get BYE and the
 // session is removed from its line.
 void ct_session_release(ct_session *s);

@@ -17,6 +17,7 @@
 
 #include <osip2/osip.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -152,6 +153,7 @@ int on_ct_waiting_notify_failed(ct_session *s)
     }
     line *l = session_line(s);
     s->first_call = nullptr;
+    first->transfer_given_up = 1;
     if (call *second = s->second_call) {
         s->second_call = nullptr;
         phone_bye(session_phone(s), second);
@@ -277,6 +279,19 @@ void ct_session_start_wait(ct_session *s)
 {
     if (ktimer *t = line_timer_list(session_line(s)))
         ktimer_set(t, wait_ms(), ct_session_wait_timer, s);
+}
+
+void ct_session_notified(ct_session *s, int expires_s)
+{
+    ktimer *t = line_timer_list(session_line(s));
+    if (!s || !t || s->release_armed ||
+        (s->state != CTS_WAITING_REFER_RESPONSE && s->state != CTS_WAITING_NOTIFY))
+        return;
+    int ms = wait_ms();
+    if (expires_s > 0)
+        ms = std::max(ms, std::min(expires_s, static_cast<int>(CT_SESSION_SUBSCRIPTION_MAX_S)) * 1000);
+    ktimer_reset(t, ct_session_wait_timer, s);
+    ktimer_set(t, ms, ct_session_wait_timer, s);
 }
 
 void ct_session_release(ct_session *s)

@@ -8,6 +8,7 @@
 #include "line/call.h"
 #include "line/call_ops.h"
 #include "line/ct_session.h"
+#include "line/gw_proxy.h"
 #include "line/line.h"
 #include "line/line_search.h"
 #include "line/line_timers.h"
@@ -56,7 +57,7 @@ int on_ringing_lne_call_end(line *l)
 int on_ringing_lue_hook_off(line *l)
 {
     HANDLER_TRACE(l);
-    return ringing_refuse(l, 486);
+    return ringing_refuse(l, gw_proxy_ringing_refusal(l));
 }
 
 int on_ringing_lue_dnd(line *l)

@@ -55,6 +55,7 @@ struct line {
     socklen_t ui_peer_len = 0;
     int timers_armed = 0;           // a line timer was armed (line_timers.h)
     std::string ui_console_rest;    // console link: start of a line not yet ended
+    int gsm_ready = -1;             // the controller's last "GSM 0|1"; -1: never told
 };
 
 int line_init(line *l, obj *parent);

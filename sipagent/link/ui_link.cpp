@@ -153,6 +153,9 @@ int console_closed(line *l, ksock *entry)
 // one. Each line (with its newline, as a datagram brings it; at most
 // UI_RECV_MAX characters) is one message; an unfinished line waits for the
 // next read, and end of input hands it on before the console is let go.
+// Zeros written after each datagram read by ui_trans_recv.
+constexpr size_t TAIL_ZEROS = 16;
+
 int console_input(line *l, ksock *entry, char *buf)
 {
     ssize_t n = read(entry->fd, buf, UI_RECV_MAX);
@@ -171,7 +174,7 @@ int console_input(line *l, ksock *entry, char *buf)
             break;
         std::string text = rest.substr(0, take);
         rest.erase(0, take);
-        LOG("line %d recv: %s", l->line_id, text.c_str());
+        LOG_MSG("line %d recv: %s", l->line_id, text.c_str());
         line_ui_input(l, text.data(), text.size());
         if (l->ui_link != UI_LINK_CONSOLE)
             return 0;
@@ -313,7 +316,7 @@ int ui_trans_send(ksock *entry)
         return 0;
     }
     if (auto *b = static_cast<send_buf *>(klist_first(&entry->queue)))
-        LOG("line %d send: %.*s", l ? l->line_id : 0, b->length,
+        LOG_MSG("line %d send: %.*s", l ? l->line_id : 0, b->length,
             reinterpret_cast<const char *>(b->data));
     return ksock_send_first(entry) < 0 ? -1 : 0;
 }
@@ -327,8 +330,9 @@ int ui_trans_recv(ksock *entry)
         return -1;
     // A buffer of the link's own: the handlers format into the shared
     // scratch buffer while this text is being dispatched.
-    static char buf[UI_RECV_MAX + 1];
-    std::memset(buf, 0, sizeof buf);
+    // Not cleared before each read: only the bytes read are looked at, and
+    // a few zeros after them (see below).
+    static char buf[UI_RECV_MAX + TAIL_ZEROS];
     if (l->ui_link == UI_LINK_CONSOLE)
         return console_input(l, entry, buf);
     sockaddr_storage src{};
@@ -343,8 +347,10 @@ int ui_trans_recv(ksock *entry)
                  src_text(src, src_len, who, sizeof who));
         return 0;
     }
-    buf[n] = '\0';
-    LOG("line %d recv: %s", l->line_id, buf);
+    // The text ends in zeros: a short command's fields at fixed offsets
+    // read as empty, never as what an earlier datagram left there.
+    std::memset(buf + n, 0, TAIL_ZEROS);
+    LOG_MSG("line %d recv: %s", l->line_id, buf);
     return line_ui_input(l, buf, static_cast<size_t>(n));
 }
 

@@ -117,6 +117,16 @@ int on_hw(line *l, const char *text, size_t len)
     return raise(l, len > 2 && text[2] == 'F' ? LNE_HW_FAIL : LNE_HW_OK);
 }
 
+// "GSM 1" / "GSM 0": the controller's GSM side can take a call now, or not
+// (module unregistered, silent or busy). Kept for the box behind a proxy
+// (line/gw_proxy.h); any other character after the space is ignored.
+int on_gsm(line *l, const char *text, size_t len)
+{
+    if (len > 4 && (text[4] == '0' || text[4] == '1'))
+        l->gsm_ready = text[4] - '0';
+    return 0;
+}
+
 int on_mdebug(line *, const char *, size_t)
 {
     gi_mdebug_p = 1;
@@ -150,6 +160,7 @@ constexpr ui_word ui_words[] = {
     {"HW", 2, on_hw},
     {"mdebug", 6, on_mdebug},
     {"PNUM", 4, on_pnum},
+    {"GSM", 3, on_gsm},
 };
 
 } // namespace

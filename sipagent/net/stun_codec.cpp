@@ -3,6 +3,7 @@
 #include "net/stun.h"
 
 #include "runtime/log.h"
+#include "runtime/seed.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/random.h>
 
 namespace {
 
@@ -357,12 +357,7 @@ void stunBuildReqSimple(stun_message *msg, const char *username, bool change_por
         return;
     *msg = stun_message{};
     msg->hdr.msg_type = STUN_BINDING_REQUEST;
-    if (getrandom(msg->hdr.id, STUN_ID_LEN, 0) != STUN_ID_LEN) {
-        // The random source failed: still unpredictable enough to tell our
-        // answers apart, never all zero.
-        for (auto &b : msg->hdr.id)
-            b = static_cast<uint8_t>(rand());
-    }
+    process_random_bytes(msg->hdr.id, STUN_ID_LEN);
     if (id != 0)
         msg->hdr.id[0] = static_cast<uint8_t>(id);
     msg->has_change_request = true;

@@ -28,7 +28,6 @@ enum {
     TRANSPORT_180_KEEP_MARGIN_SEC = 10, // a 180 is kept until 10 s before the no-answer time
     TRANSPORT_RERECV_SEC = 10,       // answered INVITEs and sent ACKs are kept 10 s
     TRANSPORT_SPAM_SCAN_MAX = 8192,  // spam filter looks at most this much of the head
-    TRANSPORT_SERVER_RESERVE = 32,   // in-dialog requests and CANCELs beyond the cap
 };
 
 // A response repeated by a timer (parent = the phone).
@@ -137,6 +136,9 @@ struct transport_stun_ops {
 struct transport_call_ops {
     // The call side of an ACK to a 2xx (the result of transport_process_ack).
     int (*ack)(phone *ph, osip_message_t *ack);
+    // The repetitions of a 2xx to an INVITE ended without its ACK (ok: a
+    // copy of the 2xx, still the transport's).
+    void (*ack_missing)(phone *ph, osip_message_t *ok);
 };
 struct transport_hooks {
     transport_cipher_ops cipher;

@@ -284,7 +284,7 @@ int transport_rerecv_filter(obj *app, osip_message_t *msg)
     }
 
     if (method_is(msg, "INVITE")) {
-        LOG("is invite msg!");
+        LOG_MSG("is invite msg!");
         const std::string key = copy_key(msg);
         const size_t hash = std::hash<std::string>{}(key);
         for (auto *n = st.rerecv_list->head; n; n = n->next) {

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 int transport_fast_unframe(unsigned char *buf, int len)
 {
@@ -158,15 +159,15 @@ int transport_input(obj *app, char *data, int len, const sockaddr_in *from)
     }
     // The bytes as they arrived (after the cipher), not the parsed message
     // serialised again.
-    LOG("Receive a Message:\n%s", transport_log_text(data, static_cast<size_t>(len)).c_str());
+    LOG_MSG("Receive a Message:\n%s", transport_log_text(data, static_cast<size_t>(len)).c_str());
 
     if (transport_resend_filter(app, evt->sip)) {
-        LOG("resend message filtered!");
+        LOG_MSG("resend message filtered!");
         osip_event_free(evt);
         return 0;
     }
     if (transport_rerecv_filter(app, evt->sip)) {
-        LOG("rerecv message filtered!");
+        LOG_MSG("rerecv message filtered!");
         osip_event_free(evt);
         return 0;
     }
@@ -176,7 +177,12 @@ int transport_input(obj *app, char *data, int len, const sockaddr_in *from)
 
 int transport_recv(ksock *entry)
 {
-    if (!entry || !gs_buffer)
+    // A datagram is read into a buffer of its own: the answers written
+    // while it is handled build their texts elsewhere. Never cleared: only
+    // the bytes read (and the NUL after them) are looked at.
+    static std::vector<char> in(TRANSPORT_MAX_DATAGRAM + 1);
+    char *buf = in.data();
+    if (!entry)
         return -1;
     obj *app = static_cast<obj *>(entry->ctx);
     transport_state st;
@@ -189,10 +195,10 @@ int transport_recv(ksock *entry)
     int n;
     do {
         if (via_relay)
-            n = relay.recvfrom(st.relay_conn, gs_buffer, TRANSPORT_MAX_DATAGRAM,
+            n = relay.recvfrom(st.relay_conn, buf, TRANSPORT_MAX_DATAGRAM,
                                reinterpret_cast<sockaddr *>(&from), &from_len);
         else
-            n = static_cast<int>(recvfrom(entry->fd, gs_buffer, TRANSPORT_MAX_DATAGRAM, 0,
+            n = static_cast<int>(recvfrom(entry->fd, buf, TRANSPORT_MAX_DATAGRAM, 0,
                                           reinterpret_cast<sockaddr *>(&from), &from_len));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
@@ -202,7 +208,7 @@ int transport_recv(ksock *entry)
     }
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-    LOG("recv %d bytes from:%s:%d", n, ip, ntohs(from.sin_port));
-    gs_buffer[n] = 0;
-    return transport_input(app, gs_buffer, n, &from);
+    LOG_MSG("recv %d bytes from:%s:%d", n, ip, ntohs(from.sin_port));
+    buf[n] = 0;
+    return transport_input(app, buf, n, &from);
 }

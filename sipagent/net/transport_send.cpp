@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,89 @@ void keep_for_resend(obj *app, osip_message_t *msg, const std::string &host, int
         LOG_ERR("set timer error!");
 }
 
+// A 2xx repeated to its end without an ACK: the layer above ends the session
+// (RFC 3261 13.3.1.4). It gets a copy, so the entry may go meanwhile.
+void ack_missing(resend_msg *e)
+{
+    transport_state st;
+    auto fn = g_transport_hooks.call.ack_missing;
+    osip_message_t *copy = nullptr;
+    if (!fn || !transport_up_state(e->app, &st) || !st.ph || osip_ext_message_clone(e->msg, &copy) != 0)
+        return;
+    fn(st.ph, copy);
+    osip_message_free(copy);
+}
+
+// The ciphers' scratch on the way out: a buffer of its own, never one a
+// text is being built in (the datagram may be written while its text is
+// still in use).
+unsigned char *cipher_scratch()
+{
+    static std::vector<unsigned char> buf(GS_BUFFER_SIZE);
+    return buf.data();
+}
+
+enum { WRITE_DONE = 0, WRITE_AGAIN = 1, WRITE_FAILED = -1 };
+
+// Writes one datagram on the SIP socket (or the socket's relay tunnel) with
+// the signalling cipher applied; WRITE_AGAIN when the socket does not take
+// it now.
+int write_datagram(ksock *entry, obj *app, const unsigned char *data, int len,
+                   const sockaddr *addr, socklen_t addr_len)
+{
+    transport_state st;
+    const bool have_state = transport_up_state(app, &st);
+    const auto &relay = g_transport_hooks.relay;
+    const unsigned char *out = data;
+    int out_len = len;
+    unsigned char *work = cipher_scratch();
+    const auto &cipher = g_transport_hooks.cipher;
+    // STUN requests and keep-alives to the STUN server go out plain.
+    const bool plain = transport_to_stun_server(app, addr, addr_len);
+    if (!plain && gi_fast_crypt && out_len > 2) {
+        out_len = transport_fast_frame(data, len, work, GS_BUFFER_SIZE);
+        if (out_len < 0) {
+            LOG_ERR("datagram of %d bytes too long for the fast cipher, dropped", len);
+            return WRITE_FAILED;
+        }
+        if (cipher.fast_encrypt)
+            cipher.fast_encrypt(work, out_len);
+        out = work;
+    } else if (!plain && cipher.encode && out_len <= static_cast<int>(GS_BUFFER_SIZE)) {
+        memcpy(work, data, static_cast<size_t>(out_len));
+        int n = cipher.encode(work, out_len, GS_BUFFER_SIZE);
+        if (n < 0)
+            return WRITE_FAILED;
+        out = work;
+        out_len = n;
+    }
+
+    // Through the relay tunnel the same ciphered bytes go inside the tunnel.
+    if (have_state && st.relay_conn && relay.active && relay.active(st.relay_conn) &&
+        relay.sendto && entry->fd == st.sock) {
+        if (relay.sendto(st.relay_conn, out, out_len, addr, addr_len) < 0) {
+            LOG_ERR("relay send error!");
+            return WRITE_FAILED;
+        }
+        return WRITE_DONE;
+    }
+
+    ssize_t n;
+    do {
+        n = addr ? sendto(entry->fd, out, static_cast<size_t>(out_len), 0, addr, addr_len)
+                 : send(entry->fd, out, static_cast<size_t>(out_len), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+        if (!gi_is_stun && have_state)
+            transport_touch(st);
+        return WRITE_DONE;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return WRITE_AGAIN;
+    LOG_ERR("send error:%s", strerror(errno));
+    return WRITE_FAILED;
+}
+
 } // namespace
 
 int cal_message_len(osip_message_t *msg, char **text)
@@ -162,9 +246,18 @@ int transport_queue(obj *app, const void *data, int len, const char *host, int p
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
         to.sin_addr = addr;
-        LOG("%s:%d", host, port);
-        return ksock_sendto(st.sockets, st.sock, data, len, reinterpret_cast<sockaddr *>(&to),
-                            sizeof to);
+        LOG_MSG("%s:%d", host, port);
+        const auto *dest = reinterpret_cast<const sockaddr *>(&to);
+        // Written at once while nothing waits before it; what the socket
+        // does not take now waits for its write event.
+        ksock *entry = ksock_find(st.sockets, st.sock);
+        if (entry && entry->queue.count == 0) {
+            int r = write_datagram(entry, app, static_cast<const unsigned char *>(data), len, dest,
+                                   sizeof to);
+            if (r != WRITE_AGAIN)
+                return r == WRITE_DONE ? 0 : -1;
+        }
+        return ksock_sendto(st.sockets, st.sock, data, len, dest, sizeof to);
     }
     return ksock_dns_sendto(st.sockets, st.sock, data, len, host, port, st.res);
 }
@@ -187,16 +280,22 @@ int transport_send_message(obj *app, osip_transaction_t *tr, osip_message_t *msg
         osip_free(text);
         return -1;
     }
-    LOG("Sending Message to %s:%d:\n%s", dest.c_str(), dport,
+    LOG_MSG("Sending Message to %s:%d:\n%s", dest.c_str(), dport,
         transport_log_text(text, static_cast<size_t>(len)).c_str());
     msg_send(app, text, len, dest.c_str(), dport);
+    // A server transaction's final answer (an INVITE's failure answer) is
+    // kept as sent, for the copies of its request once it has ended.
+    if (tr && MSG_IS_RESPONSE(msg) &&
+        (tr->ctx_type == NIST ? msg->status_code >= 200
+                              : tr->ctx_type == IST && msg->status_code >= 300))
+        osip_ext_keep_answer(tr, app, text, static_cast<size_t>(len), dest.c_str(), dport);
     osip_free(text);
 
     osip_message_t *req = tr ? tr->orig_request : nullptr;
     if (req && MSG_IS_RESPONSE(msg) && req->sip_method &&
         strncmp(req->sip_method, "INVITE", 6) == 0 &&
         ((msg->status_code >= 200 && msg->status_code <= 299) || msg->status_code == 180)) {
-        LOG("the message is INVITE");
+        LOG_MSG("the message is INVITE");
         keep_for_resend(app, msg, dest, dport);
     }
     return 0;
@@ -209,13 +308,15 @@ int transport_resend(void *arg)
         return 0;
     if (transport_expired(e->expiry_sec, e->expiry_usec)) {
         LOG("timeout!");
+        if (e->msg->status_code >= 200 && e->msg->status_code <= 299)
+            ack_missing(e);
         return 0;
     }
     char *text = nullptr;
     size_t len = 0;
     if (osip_ext_message_to_str(e->msg, &text, &len) != 0 || !text)
         return 1;
-    LOG("resend message to %s:%d:\n%s", e->host, e->port, transport_log_text(text, len).c_str());
+    LOG_MSG("resend message to %s:%d:\n%s", e->host, e->port, transport_log_text(text, len).c_str());
     transport_queue(e->app, text, static_cast<int>(len), e->host, e->port);
     osip_free(text);
     return 1;
@@ -229,7 +330,7 @@ int rerecv_send(rerecv_msg *e)
     size_t len = 0;
     if (osip_ext_message_to_str(e->msg, &text, &len) != 0 || !text)
         return -1;
-    LOG("Sending Message to %s:%d:\n%s", e->host, e->port, transport_log_text(text, len).c_str());
+    LOG_MSG("Sending Message to %s:%d:\n%s", e->host, e->port, transport_log_text(text, len).c_str());
     int r = transport_queue(e->app, text, static_cast<int>(len), e->host, e->port);
     osip_free(text);
     return r;
@@ -256,64 +357,12 @@ int transport_send(ksock *entry)
     auto *b = static_cast<send_buf *>(klist_pop(&entry->queue));
     if (!b)
         return 0;
-    obj *app = static_cast<obj *>(entry->ctx);
-    transport_state st;
-    const bool have_state = transport_up_state(app, &st);
-    const auto &relay = g_transport_hooks.relay;
-    int result = 0;
-
-    const unsigned char *out = b->data;
-    int out_len = b->length;
-    auto *work = reinterpret_cast<unsigned char *>(gs_buffer);
-    const auto &cipher = g_transport_hooks.cipher;
-    // STUN requests and keep-alives to the STUN server go out plain.
-    const bool plain = transport_to_stun_server(app, b->addr, b->addr_len);
-    if (!plain && gi_fast_crypt && out_len > 2 && work) {
-        out_len = transport_fast_frame(b->data, b->length, work, GS_BUFFER_SIZE);
-        if (out_len < 0) {
-            LOG_ERR("datagram of %d bytes too long for the fast cipher, dropped", b->length);
-            send_buf_destroy(b);
-            return -1;
-        }
-        if (cipher.fast_encrypt)
-            cipher.fast_encrypt(work, out_len);
-        out = work;
-    } else if (!plain && cipher.encode && work && out_len <= static_cast<int>(GS_BUFFER_SIZE)) {
-        memcpy(work, b->data, static_cast<size_t>(out_len));
-        int n = cipher.encode(work, out_len, GS_BUFFER_SIZE);
-        if (n < 0) {
-            send_buf_destroy(b);
-            return -1;
-        }
-        out = work;
-        out_len = n;
-    }
-
-    // Through the relay tunnel the same ciphered bytes go inside the tunnel.
-    if (have_state && st.relay_conn && relay.active && relay.active(st.relay_conn) &&
-        relay.sendto && entry->fd == st.sock) {
-        if (relay.sendto(st.relay_conn, out, out_len, b->addr, b->addr_len) < 0) {
-            LOG_ERR("relay send error!");
-            result = -1;
-        }
-        send_buf_destroy(b);
-        return result;
-    }
-
-    ssize_t n;
-    do {
-        n = b->addr ? sendto(entry->fd, out, static_cast<size_t>(out_len), 0, b->addr, b->addr_len)
-                    : send(entry->fd, out, static_cast<size_t>(out_len), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) {
-        if (!gi_is_stun && have_state)
-            transport_touch(st);
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        LOG_ERR("send error:%s", strerror(errno));
-        result = -1;
-    }
+    // Written on its write event: a socket that still does not take it
+    // drops it, as a full network would.
+    int r = write_datagram(entry, static_cast<obj *>(entry->ctx), b->data, b->length, b->addr,
+                           b->addr_len);
     send_buf_destroy(b);
-    return result;
+    return r == WRITE_FAILED ? -1 : 0;
 }
 
 int transport_error(ksock *entry)

@@ -12,7 +12,7 @@
 int transport_spam_filter(const char *text)
 {
     if (!gi_spam_filter || !text) {
-        LOG("no need to check spam!");
+        LOG_MSG("no need to check spam!");
         return 0;
     }
     // Only the start line and headers, and at most a bounded stretch of

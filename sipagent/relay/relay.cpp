@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
 #include <sys/time.h>
@@ -157,6 +158,7 @@ int read_reply(relay *r)
     }
     if (c[1] != 0) {
         LOG_ERR("FAILED");
+        r->refused_reply = c[1];
         return fail(r, c[1]);
     }
     size_t rest = 0;
@@ -197,8 +199,25 @@ int read_reply(relay *r)
     return 0;
 }
 
+// A standard login has no keep-alive of its own on the control connection:
+// TCP keep-alive finds a server that vanished without closing it.
+void watch_control(relay *r)
+{
+    int on = 1;
+    if (setsockopt(r->ctl_sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0) {
+        LOG_WARN("SYS ERROR: %s", strerror(errno));
+        return;
+    }
+    constexpr int idle_s = 60, interval_s = 30, probes = 4;
+    setsockopt(r->ctl_sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+    setsockopt(r->ctl_sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s);
+    setsockopt(r->ctl_sock, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 int negotiate(relay *r)
 {
+    r->refused_reply = 0;
+    r->private_keepalive = false;
     r->ctl_sock = socket(AF_INET, SOCK_STREAM, 0);
     if (r->ctl_sock < 0)
         return fail(r, errno);
@@ -287,6 +306,10 @@ int negotiate(relay *r)
         return -1;
 
     r->state = RELAY_STATE_READY;
+    // Only a server of the challenge method speaks the private keep-alive.
+    r->private_keepalive = method == RELAY_METHOD_CHALLENGE;
+    if (!r->private_keepalive)
+        watch_control(r);
     r->own = local;
     r->own.sin_addr = r->server.sin_addr;
     const auto *b = reinterpret_cast<const unsigned char *>(&r->relay_addr.sin_addr);
@@ -409,6 +432,26 @@ int relay_getsockname(relay *r, sockaddr *addr, socklen_t *len)
 int relay_socket_no(relay *r) { return r ? r->data_sock : -1; }
 
 int relay_get_last_error(relay *r) { return r ? r->last_error : EINVAL; }
+
+int relay_get_refused_reply(relay *r) { return r ? r->refused_reply : 0; }
+
+const char *relay_reply_text(int code)
+{
+    static constexpr const char *texts[] = {
+        "succeeded",
+        "general SOCKS server failure",
+        "connection not allowed by ruleset",
+        "Network unreachable",
+        "Host unreachable",
+        "Connection refused",
+        "TTL expired",
+        "Command not supported",
+        "Address type not supported",
+    };
+    if (code >= 0 && code < static_cast<int>(sizeof texts / sizeof texts[0]))
+        return texts[code];
+    return "unassigned reply code";
+}
 
 void relay_close(relay *r)
 {

@@ -1,8 +1,11 @@
 // Relay tunnel client: carries the agent's SIP datagrams through a SOCKS
 // version 5 relay server (RFC 1928), logged in with no authentication, user
 // name and password (RFC 1929) or the challenge method 173, which also
-// scrambles the tunnelled payload with one byte. A private keep-alive on
-// the control connection and on the UDP path watches the relay.
+// scrambles the tunnelled payload with one byte. After the challenge method a
+// private keep-alive on the control connection and on the UDP path watches
+// the relay; a standard server (no authentication, user name and password)
+// knows no such keep-alive, so there the keep-alive cycle only watches the
+// control connection for its closure, with TCP keep-alive switched on.
 //
 // All operations return -1 on failure with the reason in the last error
 // (and in errno); see the RELAY_E* codes.
@@ -58,6 +61,8 @@ struct relay {
     unsigned char cmd[RELAY_CMD_BUF]{};
     int encrypt = 0;
     uint32_t assoc_key = 0; // challenge nonce; its low byte scrambles the payload
+    bool private_keepalive = false; // the challenge method was negotiated
+    int refused_reply = 0;          // reply code of a refused request, else 0
     // A keep-alive message arriving in pieces on the control connection.
     unsigned char ctl_in[RELAY_HEADER_LEN]{};
     int ctl_have = 0;
@@ -73,6 +78,11 @@ int relay_sendto(relay *r, const void *data, int len, int flags, const sockaddr 
 int relay_recvfrom(relay *r, void *buf, int size, int flags, sockaddr *from, socklen_t *from_len);
 int relay_keepalive(relay *r);
 int relay_get_last_error(relay *r);
+// The reply code of the server's refusal of the request (the last error is
+// that code then), 0 when the last login failed otherwise.
+int relay_get_refused_reply(relay *r);
+// RFC 1928's meaning of a reply code ("Command not supported" for 7).
+const char *relay_reply_text(int code);
 void relay_close(relay *r);
 
 // The local port of a port-0 bind from a random number r: r taken modulo

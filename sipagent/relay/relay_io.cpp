@@ -311,9 +311,11 @@ int relay_keepalive(relay *r)
     if (!r)
         return -1;
     unsigned char m[RELAY_HEADER_LEN];
+    if (r->ctl_sock >= 0 && drain_control(r) < 0)
+        return -1; // the server closed the control connection (or it failed)
+    if (!r->private_keepalive)
+        return 0;  // a standard server: watching the control connection is all
     if (r->ctl_sock >= 0) {
-        if (drain_control(r) < 0)
-            return -1;
         keepalive_msg(m, RELAY_KEEPALIVE_ASK);
         if (send(r->ctl_sock, m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) != RELAY_HEADER_LEN) {
             int e = errno ? errno : EPIPE;

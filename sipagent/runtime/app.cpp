@@ -7,6 +7,7 @@
 #include "runtime/globals.h"
 #include "runtime/ksock.h"
 #include "runtime/log.h"
+#include "runtime/status_sip.h"
 #include "runtime/osip_ext.h"
 #include "runtime/spam.h"
 #include "sip/group.h"
@@ -127,6 +128,7 @@ int app_init(app *a, cmd_config *cfg)
         return -1;
     }
     spam_compile();
+    status_sip_open(a); // the agent serves its lines without it too
     return 0;
 }
 

@@ -22,9 +22,10 @@ namespace {
 
 enum { RELAY_LOGIN_TRIES = 5 };
 
-// One login to server; the relay on success, else null with *err set.
+// One login to server; the relay on success, else null with *err set (and
+// *reply to the reply code when the server refused the request).
 relay *login(const sockaddr_in &server, const cmd_config *cfg, const char *passwd, int *err,
-             bool *no_socket)
+             int *reply, bool *no_socket)
 {
     relay *r = relay_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (!r) {
@@ -42,6 +43,7 @@ relay *login(const sockaddr_in &server, const cmd_config *cfg, const char *passw
     if (relay_bind(r, reinterpret_cast<sockaddr *>(&any), sizeof any) == 0)
         return r;
     *err = relay_get_last_error(r);
+    *reply = relay_get_refused_reply(r);
     relay_close(r);
     return nullptr;
 }
@@ -82,16 +84,19 @@ int app_relay_bind(app *a, cmd_config *cfg)
         inet_ntop(AF_INET, &server.sin_addr, ip, sizeof ip);
         LOG("trying relay server: %s:%d", ip, port);
         for (int tries = 0; tries < RELAY_LOGIN_TRIES; ++tries) {
-            int err = 0;
+            int err = 0, reply = 0;
             bool no_socket = false;
-            relay *r = login(server, cfg, passwd, &err, &no_socket);
+            relay *r = login(server, cfg, passwd, &err, &reply, &no_socket);
             if (no_socket)
                 return APP_RELAY_NO_SOCKET;
             if (r) {
                 a->phone.relay_conn = r;
                 return APP_RELAY_BOUND;
             }
-            LOG_ERR("relay login failed: %s", strerror(err));
+            if (reply)
+                LOG_ERR("relay login failed: %s (reply %d)", relay_reply_text(reply), reply);
+            else
+                LOG_ERR("relay login failed: %s", strerror(err));
             if (err == ETIMEDOUT)
                 break;
         }

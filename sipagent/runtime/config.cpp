@@ -47,7 +47,7 @@ int32_t timer_key_read(const timer_key &k, const char *text)
 void set_log_level_from_store()
 {
     const char *v = getsyscfg("SIP_LOG_LEVEL");
-    if (v && v[0] >= '0' && v[0] <= '3' && v[1] == 0)
+    if (v && v[0] >= '0' && v[0] <= '4' && v[1] == 0)
         g_log_level = v[0] - '0';
 }
 

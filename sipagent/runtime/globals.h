@@ -92,9 +92,11 @@ extern int32_t unanswer_exp;
 extern int32_t unanswer_fw_exp;
 extern int32_t gi_caller_drop_call_exp;
 extern int32_t keepalive_exp;
-// Live server transactions the agent keeps at most (SIP_MAX_SERVER_TRANS):
-// beyond it a new request is refused with 503 without a transaction; one in
-// a dialog, or a CANCEL, may go a reserve beyond (TRANSPORT_SERVER_RESERVE).
+// Server transactions waiting for the agent's answer it keeps at most
+// (SIP_MAX_SERVER_TRANS): beyond it a new request is refused with 503
+// without a transaction; new INVITEs and requests of the agent's dialogs
+// have room of their own in it (sip/phone_transport.cpp). Answered ones are
+// not counted: their answers are kept apart (runtime/osip_ext.h).
 extern int32_t gi_max_server_trans;
 
 // Puts every switch, time-out and gs_rc4_key back to its initial value

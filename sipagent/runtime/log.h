@@ -9,10 +9,19 @@
 
 #include <cstdio>
 
-// Levels: errors (LOG_ERR), warnings (LOG_WARN), everything else (LOG).
-enum { LOG_LEVEL_OFF = 0, LOG_LEVEL_ERR = 1, LOG_LEVEL_WARN = 2, LOG_LEVEL_INFO = 3 };
+// Levels: errors (LOG_ERR), warnings (LOG_WARN), the rest (LOG), and the
+// texts of every message sent and received on the SIP socket and the
+// controller links with the lines that go with each (LOG_MSG).
+enum {
+    LOG_LEVEL_OFF = 0,
+    LOG_LEVEL_ERR = 1,
+    LOG_LEVEL_WARN = 2,
+    LOG_LEVEL_INFO = 3,
+    LOG_LEVEL_MSG = 4
+};
 
-// The highest level written; LOG_LEVEL_INFO (everything) unless set.
+// The highest level written (the store's SIP_LOG_LEVEL, 0 to 4);
+// LOG_LEVEL_INFO unless set: a message costs no log line of its own.
 extern int g_log_level;
 
 // Kinds of line: the message as it is, or highlighted as an error or a
@@ -38,5 +47,6 @@ void log_set_colour(bool on);
     } while (0)
 
 #define LOG(...) LOG_AT(LOG_LEVEL_INFO, LOG_PLAIN, __VA_ARGS__)
+#define LOG_MSG(...) LOG_AT(LOG_LEVEL_MSG, LOG_PLAIN, __VA_ARGS__)
 #define LOG_ERR(...) LOG_AT(LOG_LEVEL_ERR, LOG_HIGHLIGHT_ERR, __VA_ARGS__)
 #define LOG_WARN(...) LOG_AT(LOG_LEVEL_WARN, LOG_HIGHLIGHT_WARN, __VA_ARGS__)

@@ -86,14 +86,55 @@ void osip_ext_timers_execute(osip_t *osip, int kind);
 // Time until the next due timer (0 while an event waits; one year when
 // nothing is armed), as osip_timers_gettimeout gives it.
 void osip_ext_gettimeout(osip_t *osip, timeval *tv);
-// Live transactions of one kind; live server transactions (IST and NIST).
+// Live transactions of one kind.
 int osip_ext_count(const osip_t *osip, int kind);
+// Server transactions still waiting for the agent's final answer: the ones
+// the cap on live server transactions (gi_max_server_trans) counts. One that
+// has answered is ended at once and only its answer is kept (see below);
+// one whose branch lacks the "z9hG4bK" cookie cannot be kept that way, so it
+// lives on to its timers and stays counted.
 int osip_ext_server_count(const osip_t *osip);
+
+// The share of the cap a server transaction holds: requests of a dialog the
+// agent has (and CANCELs of a held INVITE), new INVITEs, and the rest. Each
+// of the first two has room of its own (phone_transport.cpp decides).
+enum osip_ext_share { OSIP_EXT_SHARE_OTHER = 0, OSIP_EXT_SHARE_INVITE, OSIP_EXT_SHARE_DIALOG,
+                      OSIP_EXT_SHARES };
+void osip_ext_set_share(osip_transaction_t *tr, int share);
+// Server transactions of one share still waiting for their answer.
+int osip_ext_server_count_share(const osip_t *osip, int share);
+// The live INVITE server transaction a CANCEL is for, or null.
+osip_transaction_t *osip_ext_invite_of_cancel(osip_t *osip, osip_message_t *cancel);
+
+// ---- Answers kept for copies (runtime/osip_ext_answered.cpp) ----
+//
+// A server transaction that has sent its final answer only waits to absorb
+// copies of its request (timer J; an INVITE's completed and confirmed
+// states, where a failure answer is repeated until the ACK). It is ended
+// then, and a compact record takes its place: its matching key and the
+// answer's bytes as they went out, sent again for each copy (and, for an
+// INVITE's failure answer, on timer G until the ACK or timer H), for 64*T1.
+// The records have a memory budget of their own (OSIP_EXT_ANSWERED_BUDGET);
+// beyond it the oldest are dropped first.
+enum : size_t { OSIP_EXT_ANSWERED_BUDGET = 1024 * 1024 };
+// Sends kept bytes again: ctx is what osip_ext_keep_answer was given.
+using osip_ext_resend_fn = int (*)(void *ctx, const char *data, int len, const char *host,
+                                   int port);
+void osip_ext_set_resend(osip_ext_resend_fn fn);
+// The final answer of a server transaction as it is sent (text before any
+// cipher, its destination): kept with the transaction until it ends.
+void osip_ext_keep_answer(osip_transaction_t *tr, void *ctx, const char *text, size_t len,
+                          const char *host, int port);
+// Records held and the bytes they account for.
+size_t osip_ext_answered_count(const osip_t *osip);
+size_t osip_ext_answered_bytes(const osip_t *osip);
 // The transactions of one kind, oldest first.
 std::vector<osip_transaction_t *> osip_ext_transactions(osip_t *osip, int kind);
 // A server transaction whose answer needs no keeping (an out-of-dialog
 // OPTIONS): it ends as soon as its final answer is sent instead of after
-// timer J, and is freed in that pass.
+// timer J, and is freed in that pass. A non-INVITE client transaction
+// whose copies of the answer need no absorbing (a controller's MESSAGE):
+// it ends as soon as its final answer came instead of after timer K.
 void osip_ext_end_when_answered(osip_transaction_t *tr);
 
 // The retransmission interval after `elapsed_ms` since the first send:

@@ -13,10 +13,14 @@
 //     transactions of their kind;
 //   - a queue per kind holds the transactions that got an event;
 //   - a schedule ordered by due time holds the transactions with an armed
-//     timer; each is due again after it ran.
+//     timer; each is due again after it ran;
+//   - a server transaction that has sent its final answer is ended there
+//     and then, its answer kept as a record (runtime/osip_ext_answered.cpp)
+//     that answers the copies of its request.
 // The library's own matching functions decide every match, so what matches
 // is what the lists would have matched.
 #include "runtime/osip_ext.h"
+#include "runtime/osip_ext_priv.h"
 
 #include <osip2/osip_fifo.h>
 
@@ -65,6 +69,13 @@ struct entry {
     long long due_us = -1;  // in the schedule when 0 or more
     bool ready = false;     // in its kind's queue
     bool end_when_answered = false;
+    // Server transactions: counted as waiting for the agent's answer, in
+    // this share of the cap; the final answer as sent; whether it ended
+    // into a record (copies then go to the record, not to it).
+    bool waiting = false;
+    int share = OSIP_EXT_SHARE_OTHER;
+    answered_record answer;
+    bool recorded = false;
 };
 
 struct registry {
@@ -77,6 +88,8 @@ struct registry {
     std::vector<int> ready[KINDS];
     int ready_count = 0;
     size_t peak = 0; // most transactions alive since memory was last given back
+    int waiting[OSIP_EXT_SHARES] = {};
+    answered_store answered;
 };
 
 // After a burst the allocator keeps the freed memory; once most of what the
@@ -228,6 +241,13 @@ void reschedule(registry *r, entry *e)
     r->schedule.insert({e->due_us, e->id});
 }
 
+void uncount(registry *r, entry *e)
+{
+    if (e->waiting)
+        --r->waiting[e->share];
+    e->waiting = false;
+}
+
 void mark_ready(registry *r, entry *e)
 {
     if (e->ready)
@@ -253,6 +273,8 @@ entry *enrol(registry *r, osip_transaction_t *tr)
     if (!e->key.empty())
         r->by_key.emplace(e->key, e);
     if (is_server(e->kind)) {
+        e->waiting = true;
+        ++r->waiting[e->share];
         r->servers[server_slot(e->kind)][e->id] = e;
         if (e->key.empty())
             r->old_servers[server_slot(e->kind)][e->id] = e;
@@ -286,6 +308,7 @@ void forget(registry *r, entry *e)
         }
     }
     if (is_server(e->kind)) {
+        uncount(r, e);
         r->servers[server_slot(e->kind)].erase(e->id);
         r->old_servers[server_slot(e->kind)].erase(e->id);
     }
@@ -325,7 +348,7 @@ entry *find_server(registry *r, int kind, osip_message_t *req)
     const char *branch = branch_of(via);
     entry *best = nullptr;
     auto consider = [&](entry *e) {
-        if ((!best || e->id < best->id) &&
+        if (!e->recorded && (!best || e->id < best->id) &&
             __osip_transaction_matching_request_osip_to_xist_17_2_3(e->tr, req) == 0)
             best = e;
     };
@@ -361,17 +384,55 @@ entry *find_client(registry *r, int kind, osip_message_t *resp)
     return best;
 }
 
-// A server transaction that needs no memory of its answer ends once the
-// final answer is out, as timer J would end it.
-void end_if_answered(registry *r, entry *e)
+bool answered_state(const entry *e)
+{
+    const int st = e->tr->state;
+    if (e->kind == NIST)
+        return st == NIST_COMPLETED || st == NIST_TERMINATED;
+    return e->kind == IST && (st == IST_COMPLETED || st == IST_CONFIRMED || st == IST_TERMINATED);
+}
+
+// A server transaction whose final answer is out no longer waits for the
+// agent. It ends at once (as its timer J, H or I would end it later) and
+// its answer stays as a record for the copies of its request, unless it
+// needs no memory of its answer (an out-of-dialog OPTIONS). One without a
+// matching key, or whose answer did not go out through the transport (so
+// its bytes are not known), lives on to its timers and stays counted.
+void finish_if_answered(registry *r, entry *e)
+{
+    if (!e->waiting || !answered_state(e) || (e->key.empty() && !e->end_when_answered))
+        return;
+    osip_transaction_t *tr = e->tr;
+    const bool ended = tr->state == NIST_TERMINATED || tr->state == IST_TERMINATED;
+    if (!ended && !e->end_when_answered && e->answer.text.empty())
+        return;
+    uncount(r, e);
+    if (!ended && !e->end_when_answered && !e->answer.text.empty()) {
+        e->answer.key = e->key;
+        r->answered.add(std::move(e->answer), tr->state == IST_COMPLETED, now_us());
+    }
+    e->answer = answered_record{};
+    if (ended)
+        return;
+    e->recorded = true;
+    e->end_when_answered = false;
+    tr->state = e->kind == NIST ? NIST_TERMINATED : IST_TERMINATED;
+    unschedule(r, e);
+    __osip_kill_transaction_callback(
+        e->kind == NIST ? OSIP_NIST_KILL_TRANSACTION : OSIP_IST_KILL_TRANSACTION, tr);
+}
+
+// A client transaction that needs no time to absorb copies of its answer
+// ends as soon as the final answer came, instead of after timer K.
+void end_client_if_answered(registry *r, entry *e)
 {
     osip_transaction_t *tr = e->tr;
-    if (!e->end_when_answered || e->kind != NIST || tr->state != NIST_COMPLETED)
+    if (!e->end_when_answered || e->kind != NICT || tr->state != NICT_COMPLETED)
         return;
-    tr->state = NIST_TERMINATED;
-    unschedule(r, e);
     e->end_when_answered = false;
-    __osip_kill_transaction_callback(OSIP_NIST_KILL_TRANSACTION, tr);
+    tr->state = NICT_TERMINATED;
+    unschedule(r, e);
+    __osip_kill_transaction_callback(OSIP_NICT_KILL_TRANSACTION, tr);
 }
 
 void run_kind(registry *r, int kind)
@@ -390,8 +451,9 @@ void run_kind(registry *r, int kind)
             osip_transaction_execute(tr, se);
         // The callbacks may have queued it for release, never freed it.
         if (entry *still = entry_of(r, tr)) {
-            end_if_answered(r, still);
-            if (!still->ready)
+            finish_if_answered(r, still);
+            end_client_if_answered(r, still);
+            if (!still->ready && !still->recorded)
                 reschedule(r, still);
         }
     }
@@ -401,6 +463,8 @@ void run_kind(registry *r, int kind)
 void timers_kind(registry *r, int kind)
 {
     const long long now = now_us();
+    if (kind == NIST)
+        r->answered.run(now);
     std::vector<int> due;
     for (auto it = r->schedule.begin(); it != r->schedule.end() && it->first <= now; ++it)
         due.push_back(it->second);
@@ -431,6 +495,20 @@ void timers_kind(registry *r, int kind)
             reschedule(r, e); // a timer due but not for its state
         }
     }
+}
+
+// A copy of a request whose transaction ended into a record: the record
+// answers it.
+bool absorb_copy(registry *r, osip_message_t *req)
+{
+    auto *via = static_cast<osip_via_t *>(osip_list_get(&req->vias, 0));
+    const char *branch = branch_of(via);
+    if (!has_cookie(branch) || !via->host || r->answered.count() == 0)
+        return false;
+    const char *method = req->cseq->method;
+    const bool ack = strcmp(method, "ACK") == 0;
+    const int kind = ack || strcmp(method, "INVITE") == 0 ? IST : NIST;
+    return r->answered.absorb(server_key(kind, branch, via, method), ack, now_us());
 }
 
 } // namespace
@@ -473,6 +551,10 @@ int osip_ext_find_and_add_event(osip_t *osip, osip_event_t *evt)
         e = find_client(r, invite ? ICT : NICT, m);
     else
         return __real_osip_find_transaction_and_add_event(osip, evt);
+    if (!e && EVT_IS_INCOMINGREQ(evt) && absorb_copy(r, m)) {
+        osip_event_free(evt);
+        return OSIP_SUCCESS;
+    }
     if (!e)
         return OSIP_NOTFOUND;
     __real_osip_transaction_add_event(e->tr, evt);
@@ -539,10 +621,16 @@ void osip_ext_gettimeout(osip_t *osip, timeval *tv)
     if (r)
         adopt(r);
     long long rel = 365LL * 24 * 3600 * 1000000;
-    if (r && r->ready_count > 0)
+    if (r && r->ready_count > 0) {
         rel = 0;
-    else if (r && !r->schedule.empty())
-        rel = r->schedule.begin()->first - now_us();
+    } else if (r) {
+        long long due = r->schedule.empty() ? -1 : r->schedule.begin()->first;
+        const long long kept = r->answered.next_due();
+        if (kept >= 0 && (due < 0 || kept < due))
+            due = kept;
+        if (due >= 0)
+            rel = due - now_us();
+    }
     if (rel < 0)
         rel = 0;
     tv->tv_sec = static_cast<time_t>(rel / 1000000);
@@ -563,8 +651,70 @@ int osip_ext_count(const osip_t *osip, int kind)
 
 int osip_ext_server_count(const osip_t *osip)
 {
+    int n = 0;
+    for (int s = 0; s < OSIP_EXT_SHARES; ++s)
+        n += osip_ext_server_count_share(osip, s);
+    return n;
+}
+
+int osip_ext_server_count_share(const osip_t *osip, int share)
+{
     const registry *r = registry_of(osip);
-    return r ? static_cast<int>(r->servers[0].size() + r->servers[1].size()) : 0;
+    return r && share >= 0 && share < OSIP_EXT_SHARES ? r->waiting[share] : 0;
+}
+
+void osip_ext_set_share(osip_transaction_t *tr, int share)
+{
+    if (!tr || !tr->config || share < 0 || share >= OSIP_EXT_SHARES)
+        return;
+    registry *r = registry_add(static_cast<osip_t *>(tr->config));
+    entry *e = ensure(r, tr);
+    if (e->waiting) {
+        --r->waiting[e->share];
+        ++r->waiting[share];
+    }
+    e->share = share;
+}
+
+osip_transaction_t *osip_ext_invite_of_cancel(osip_t *osip, osip_message_t *cancel)
+{
+    registry *r = registry_of(osip);
+    auto *via = cancel ? static_cast<osip_via_t *>(osip_list_get(&cancel->vias, 0)) : nullptr;
+    const char *branch = branch_of(via);
+    if (!r || !has_cookie(branch) || !via->host)
+        return nullptr;
+    auto range = r->by_key.equal_range(server_key(IST, branch, via, "INVITE"));
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second->waiting)
+            return it->second->tr;
+    return nullptr;
+}
+
+void osip_ext_keep_answer(osip_transaction_t *tr, void *ctx, const char *text, size_t len,
+                          const char *host, int port)
+{
+    if (!tr || !tr->config || !text || !host)
+        return;
+    registry *r = registry_of(static_cast<osip_t *>(tr->config));
+    entry *e = entry_of(r, tr);
+    if (!e || !e->waiting || e->key.empty())
+        return;
+    e->answer.text.assign(text, len);
+    e->answer.host = host;
+    e->answer.port = port;
+    e->answer.ctx = ctx;
+}
+
+size_t osip_ext_answered_count(const osip_t *osip)
+{
+    const registry *r = registry_of(osip);
+    return r ? r->answered.count() : 0;
+}
+
+size_t osip_ext_answered_bytes(const osip_t *osip)
+{
+    const registry *r = registry_of(osip);
+    return r ? r->answered.bytes() : 0;
 }
 
 std::vector<osip_transaction_t *> osip_ext_transactions(osip_t *osip, int kind)
@@ -590,7 +740,7 @@ void osip_ext_end_when_answered(osip_transaction_t *tr)
     registry *r = registry_add(static_cast<osip_t *>(tr->config));
     entry *e = ensure(r, tr);
     e->end_when_answered = true;
-    end_if_answered(r, e);
+    finish_if_answered(r, e);
 }
 
 // The stock names, for every caller in the agent and its tests: the linker

@@ -56,10 +56,63 @@ bool select_target(line *l, const std::string &target, msg_target *out)
 int start(alias *a, osip_message_t *m)
 {
     phone *ph = phone_find_parent(a);
-    return ph ? sipmsg_start_transaction(ph, m, NICT, nullptr) : -1;
+    if (!ph) {
+        osip_message_free(m);
+        return -1;
+    }
+    return phone_ctl_request(ph, m);
+}
+
+// Sends one now; its transaction ends as soon as its final answer came.
+int send_now(phone *ph, osip_message_t *m)
+{
+    osip_transaction_t *tr = nullptr;
+    if (sipmsg_start_transaction(ph, m, NICT, &tr) < 0 || !tr)
+        return -1;
+    osip_ext_end_when_answered(tr);
+    ph->ctl_requests_out.insert(tr->transactionid);
+    return 0;
 }
 
 } // namespace
+
+int phone_ctl_request(phone *ph, osip_message_t *m)
+{
+    if (!ph || !m)
+        return -1;
+    if (ph->ctl_requests_out.size() < PHONE_CTL_REQUESTS_OUT && ph->ctl_requests_waiting.empty())
+        return send_now(ph, m);
+    if (ph->ctl_requests_waiting.size() >= PHONE_CTL_REQUESTS_WAITING) {
+        LOG_WARN("%zu controller requests waiting: %s dropped", ph->ctl_requests_waiting.size(),
+                 m->sip_method ? m->sip_method : "request");
+        osip_message_free(m);
+        return -1;
+    }
+    ph->ctl_requests_waiting.push_back(m);
+    return 0;
+}
+
+void phone_ctl_request_ended(phone *ph, osip_transaction_t *tr)
+{
+    if (!ph || !tr || ph->ctl_requests_out.erase(tr->transactionid) == 0)
+        return;
+    while (ph->ctl_requests_out.size() < PHONE_CTL_REQUESTS_OUT &&
+           !ph->ctl_requests_waiting.empty()) {
+        osip_message_t *m = ph->ctl_requests_waiting.front();
+        ph->ctl_requests_waiting.pop_front();
+        send_now(ph, m);
+    }
+}
+
+void phone_ctl_requests_clear(phone *ph)
+{
+    if (!ph)
+        return;
+    for (osip_message_t *m : ph->ctl_requests_waiting)
+        osip_message_free(m);
+    ph->ctl_requests_waiting.clear();
+    ph->ctl_requests_out.clear();
+}
 
 int alias_message(line *l, const char *text)
 {

@@ -23,6 +23,9 @@ std::string mwi_report(const char *body, int mwi_enabled, int account_number);
 void refer_notify_process(osip_transaction_t *tr, osip_message_t *msg);
 // Status code of a message/sipfrag body ("SIP/2.0 200 OK"), or -1.
 int sipfrag_status(const char *body, size_t len);
+// The expires parameter of the message's Subscription-State, in seconds;
+// -1 when there is none.
+int subscription_expires(const osip_message_t *msg);
 
 // A MESSAGE: reported to the line controller and answered 200; -1 when it
 // is not taken (the caller answers 400). A MESSAGE that does not come

@@ -6,6 +6,7 @@
 #include "line/call.h"
 #include "line/call_incoming.h"
 #include "line/call_ops.h"
+#include "line/gw_proxy.h"
 #include "line/line.h"
 #include "line/line_search.h"
 #include "line/line_states.h"
@@ -132,6 +133,14 @@ invite_outcome invite_process(osip_transaction_t *tr, osip_message_t *req)
         return refused(481);
     if (replaced)
         l = call_line(replaced);
+    else if (gw_proxy_enabled()) {
+        // Behind a proxy: a box that cannot take the call says so at once,
+        // never rings it as a waiting call.
+        if (gw_proxy_admit(g, l, &l) != 0)
+            return {invite_outcome::REFUSED, 503, true};
+        if (a)
+            l->line_alias = a;
+    }
 
     bool waiting = false;
     if (!l) {
@@ -194,5 +203,8 @@ void ist_invite_received(int, osip_transaction_t *tr, osip_message_t *msg)
     if (out.kind == invite_outcome::RING_THEN_BUSY)
         trans_answer(tr, msg, 180);
     // Never leave the transaction without an answer.
-    trans_answer(tr, msg, out.status > 0 ? out.status : 500);
+    void (*extra)(osip_message_t *, void *) = nullptr;
+    if (out.retry_after)
+        extra = [](osip_message_t *resp, void *) { gw_proxy_set_retry_after(resp); };
+    trans_answer(tr, msg, out.status > 0 ? out.status : 500, extra);
 }

@@ -22,6 +22,7 @@ struct invite_outcome {
         RING_THEN_BUSY, // answer 180, then at once status (486 in operation mode 5)
     } kind = ANSWERED;
     int status = 0;
+    bool retry_after = false; // the refusal carries Retry-After (a box behind a proxy)
 };
 
 // Chooses the group, line and account of a new INVITE and hands the call to

@@ -10,6 +10,7 @@
 #include "sip/alias.h"
 #include "sip/group.h"
 #include "sip/phone.h"
+#include "cfgcheck.h"
 #include "syscfg.h"
 #include "runtime/addr.h"
 
@@ -20,7 +21,6 @@
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <sstream>
 #include <strings.h>
 
 std::string get_username_from_msg(const osip_message_t *msg)
@@ -89,12 +89,7 @@ bool sip_peer_allowed(phone *ph, const osip_message_t *req)
         const char *list = getsyscfg("SIP_ALLOWED_PEERS");
         if (!list || !*list)
             return true;
-        std::string text = list;
-        for (auto &ch : text)
-            if (ch == ',' || ch == ';')
-                ch = ' ';
-        std::istringstream words(text);
-        for (std::string w; words >> w;)
+        for (const std::string &w : cfg_split_list(list))
             if (from.s_addr && host_addr(ph, w) == from.s_addr)
                 return true;
         LOG_WARN("request from %s is not from an allowed peer", src.c_str());

@@ -22,6 +22,8 @@
 #include <osip2/osip.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -166,24 +168,76 @@ int sipfrag_status(const char *body, size_t len)
     return code;
 }
 
-void refer_notify_process(osip_transaction_t *tr, osip_message_t *msg)
+int subscription_expires(const osip_message_t *msg)
 {
-    phone *ph = trans_phone(tr);
-    ct_session *s = ph ? phone_search_ct_session_by_dialog_uas(ph, msg) : nullptr;
-    if (!s || s->transferee || !s->first_call || call_dialog_uas_cmp(s->first_call, msg) != 0) {
-        LOG("refer NOTIFY without a transfer of ours");
-        return;
+    osip_header_t *h = nullptr;
+    if (!msg || osip_message_header_get_byname(const_cast<osip_message_t *>(msg),
+                                               "subscription-state", 0, &h) < 0 ||
+        !h || !h->hvalue)
+        return -1;
+    std::string v = h->hvalue;
+    for (size_t semi = v.find(';'); semi != std::string::npos; semi = v.find(';', semi + 1)) {
+        std::string param = trim(v.substr(semi + 1, v.find(';', semi + 1) - semi - 1));
+        if (!starts_nocase(param, "expires"))
+            continue;
+        size_t eq = param.find('=');
+        std::string num = eq == std::string::npos ? std::string() : trim(param.substr(eq + 1));
+        if (num.empty() || !isdigit(static_cast<unsigned char>(num[0])))
+            return -1;
+        errno = 0;
+        long s = strtol(num.c_str(), nullptr, 10);
+        return errno == 0 && s <= INT_MAX ? static_cast<int>(s) : INT_MAX;
     }
+    return -1;
+}
+
+namespace {
+
+// The status of the sipfrag a refer NOTIFY carries, or -1 (logged).
+int refer_notify_status(osip_message_t *msg)
+{
     osip_body_t *body = nullptr;
     if (osip_message_get_body(msg, 0, &body) < 0 || !body || !body->body) {
         LOG("refer NOTIFY without body");
-        return;
+        return -1;
     }
     int code = sipfrag_status(body->body, body->length);
-    if (code < 0) {
+    if (code < 0)
         LOG("refer NOTIFY without a status line");
+    return code;
+}
+
+// A success NOTIFY for a call whose transfer we gave up as failed: the
+// transfer happened after all, so the call ends (BYE to the transferred
+// party) and the line lets it go as after her BYE.
+void late_transfer_success(phone *ph, osip_message_t *msg)
+{
+    call *c = phone_search_call_by_dialog_uas(ph, msg);
+    if (!c || !c->transfer_given_up || refer_notify_status(msg) / 100 != 2) {
+        LOG("refer NOTIFY without a transfer of ours");
         return;
     }
+    LOG("transfer given up as failed succeeded after all: the call ends");
+    trans_end_far_call(ph, nullptr, msg);
+}
+
+} // namespace
+
+void refer_notify_process(osip_transaction_t *tr, osip_message_t *msg)
+{
+    phone *ph = trans_phone(tr);
+    if (!ph)
+        return;
+    ct_session *s = phone_search_ct_session_by_dialog_uas(ph, msg);
+    if (!s || s->transferee || !s->first_call || call_dialog_uas_cmp(s->first_call, msg) != 0) {
+        late_transfer_success(ph, msg);
+        return;
+    }
+    // Every NOTIFY of the subscription shows the transfer at work.
+    ct_session_notified(s, subscription_expires(msg));
+    int code = refer_notify_status(msg);
+    if (code < 0)
+        return;
     // A final status tells the outcome: success, or any failure at all.
     if (code >= 200 && code < 300)
         ct_session_proc_event(s, CTE_NOTIFY_SUCCESS);

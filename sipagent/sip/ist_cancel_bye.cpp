@@ -78,15 +78,18 @@ void nist_cancel_received(int, osip_transaction_t *tr, osip_message_t *msg)
     line_proc_event(l, LNE_REFRESH);
 }
 
-void nist_bye_received(int, osip_transaction_t *tr, osip_message_t *msg)
+bool trans_end_far_call(phone *ph, osip_transaction_t *tr, osip_message_t *msg)
 {
-    phone *ph = trans_phone(tr);
-    if (!ph || !msg)
-        return;
+    auto settle = [&](call *c) {
+        if (tr)
+            answer_in_dialog(ph, tr, c, msg, 200);
+        else
+            phone_send_bye(ph, c);
+    };
     if (ct_session *s = phone_search_ct_session_by_dialog_uas(ph, msg)) {
         call *first = s->first_call;
         bool on_first = first && call_dialog_uas_cmp(first, msg) == 0;
-        answer_in_dialog(ph, tr, on_first ? first : s->second_call, msg, 200);
+        settle(on_first ? first : s->second_call);
         if (on_first) {
             const uint32_t serial = first->serial;
             ct_session_proc_event(s, CTE_FIRST_CALL_END);
@@ -95,39 +98,59 @@ void nist_bye_received(int, osip_transaction_t *tr, osip_message_t *msg)
         } else {
             ct_session_proc_event(s, CTE_SECOND_CALL_END);
         }
-        return;
+        return true;
     }
     call *c = phone_search_call_by_dialog_uas(ph, msg);
-    if (!c) {
-        trans_answer(tr, msg, gi_pmode == 1 ? 200 : 481);
-        return;
-    }
-    answer_in_dialog(ph, tr, c, msg, 200);
+    if (!c)
+        return false;
+    settle(c);
     line *l = call_line(c);
     if (!l)
-        return;
+        return true;
     if (l->current_call == c) {
         line_proc_event(l, LNE_CALL_END);
-        return;
+        return true;
     }
     if (l->line_state != LS_HOLDING) {
         call_drop(c);
         line_proc_event(l, LNE_REFRESH);
-        return;
+        return true;
     }
     // Held while the line shows HOLDING: its handler ends this very call.
     c->remote_ended = 1;
     const uint32_t serial = c->serial;
     if (line_proc_event(l, LNE_REFRESH) == 0)
-        return;
+        return true;
     for (klist_node *n = l->pending_calls.head; n; n = n->next) {
         auto *left = static_cast<call *>(n->item);
         if (left->serial == serial) {
             call_drop(left);
             line_proc_event(l, LNE_REFRESH);
-            return;
+            return true;
         }
     }
+    return true;
+}
+
+void nist_bye_received(int, osip_transaction_t *tr, osip_message_t *msg)
+{
+    phone *ph = trans_phone(tr);
+    if (!ph || !msg)
+        return;
+    if (!trans_end_far_call(ph, tr, msg))
+        trans_answer(tr, msg, gi_pmode == 1 ? 200 : 481);
+}
+
+void ist_ack_missing(phone *ph, osip_message_t *ok)
+{
+    if (!ph || !ok)
+        return;
+    LOG_WARN("no ACK for the 200 (Call-ID %s)",
+             ok->call_id && ok->call_id->number ? ok->call_id->number : "?");
+    if (trans_end_far_call(ph, nullptr, ok))
+        LOG("its call was ended with BYE");
+    else
+        LOG("its call is gone already");
 }
 
 // ---- INFO ---------------------------------------------------------------------

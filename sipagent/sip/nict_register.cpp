@@ -12,6 +12,7 @@
 
 #include "runtime/globals.h"
 #include "runtime/log.h"
+#include "runtime/status_sip.h"
 #include "sip/alias.h"
 #include "sip/auth.h"
 #include "sip/contact.h"
@@ -252,6 +253,7 @@ void reg_response_2xx(phone *ph, osip_transaction_t *tr, osip_message_t *msg)
         a->reg_state = ALIAS_REGISTERED;
         if (granted >= a->min_expires && granted >= floor)
             a->cfg_expires = a->expires = granted;
+        status_sip_registered(a, granted >= 0 ? granted : a->expires);
         // A granted 0 or a tiny value would refresh at once for ever.
         int refresh = granted >= 0 ? std::max(granted, floor) : std::max(a->expires, floor);
         alias_reg_timer_restart(a, reg_refresh_ms(refresh));

@@ -93,6 +93,7 @@ int phone_trans_remove(phone *ph)
     if (!tr)
         return 0;
     // Removes it from the transaction layer, then frees it.
+    phone_ctl_request_ended(ph, tr);
     osip_transaction_free(tr);
     return 1;
 }
@@ -125,6 +126,7 @@ void phone_destroy(void *p)
     klist_destroy(&ph->groups);
     klist_destroy(&ph->resend_list);
     klist_destroy(&ph->rerecv_list);
+    phone_ctl_requests_clear(ph);
     while (phone_trans_remove(ph) > 0) {
     }
     klist_destroy(&ph->trans_to_free);

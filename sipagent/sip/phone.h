@@ -6,7 +6,9 @@
 #include "runtime/obj.h"
 
 #include <ctime>
+#include <deque>
 #include <netinet/in.h>
+#include <set>
 #include <string>
 
 struct cmd_config;
@@ -47,6 +49,11 @@ struct phone {
     std::string user_agent;       // upper-cased; empty = none
     klist resend_list;            // of resend_msg (responses repeated until ACK/CANCEL)
     klist rerecv_list;            // of rerecv_msg (answered INVITEs, sent ACKs)
+    // MESSAGE and message-status NOTIFY requests of the controllers: the
+    // transactions out (ids) and the requests waiting their turn
+    // (sip/alias_reg_msg.cpp).
+    std::set<int> ctl_requests_out;
+    std::deque<osip_message *> ctl_requests_waiting;
 };
 
 phone *phone_create(obj *app);
@@ -74,8 +81,10 @@ int phone_group_work(phone *ph, ktimer *timers);
 // tunnel's keep-alive; the process ends when the tunnel is gone.
 int phone_check_keepalive(void *ph);
 int phone_relay(void *ph);
-// Period of phone_relay, the relay's keep-alive.
+// Period of phone_relay, the relay's keep-alive: SIP_RELAY_KEEPALIVE seconds
+// (1 to 3600), else 30.
 constexpr int PHONE_RELAY_PERIOD_MS = 30000;
+int phone_relay_period_ms();
 // Sends the keep-alive datagram to the server of every account of every
 // group (each account its own datagram); the number of datagrams queued.
 int phone_keepalive_sweep(phone *ph);
@@ -119,8 +128,20 @@ int send_msg(osip_transaction *tr, osip_message *msg, char *host, int port, int 
 // 0 or -1.
 int phone_send_message(obj *app, osip_transaction *tr, osip_message *msg, const char *host,
                        int port);
-// Frees at most one finished transaction; once per main-loop pass.
+// Frees at most one finished transaction; once per main-loop pass. A
+// controller's request that ended makes room for the next waiting one.
 int phone_trans_remove(phone *ph);
+// Controller requests out at once at most, and waiting at most (beyond it
+// a new one is dropped): SMS relayed at any rate keep memory bounded.
+enum { PHONE_CTL_REQUESTS_OUT = 32, PHONE_CTL_REQUESTS_WAITING = 512 };
+// Starts a controller's MESSAGE or NOTIFY (taken) now or when there is
+// room. 0, or -1 when it was dropped.
+int phone_ctl_request(phone *ph, osip_message *m);
+// A transaction ended: when it was a controller's request, the next
+// waiting ones start.
+void phone_ctl_request_ended(phone *ph, osip_transaction *tr);
+// Frees the waiting controller requests (the phone goes).
+void phone_ctl_requests_clear(phone *ph);
 // Peer-to-peer mode without any server: "SVRD2" to the first line.
 int p2p_send_dumy_login_state(phone *ph);
 // Upper-cases a text in place.

@@ -203,7 +203,7 @@ int phone_set_timer(phone *ph, ktimer *timers)
     } else {
         phone_group_work(ph, timers);
     }
-    if (ph->relay_conn && ktimer_set(timers, PHONE_RELAY_PERIOD_MS, phone_relay, ph) < 0) {
+    if (ph->relay_conn && ktimer_set(timers, phone_relay_period_ms(), phone_relay, ph) < 0) {
         LOG_ERR("set timer error!");
         return -1;
     }

@@ -4,6 +4,8 @@
 // keep-alive.
 #include "sip/phone.h"
 
+#include "syscfg.h"
+
 #include "net/keepalive.h"
 #include "net/transport.h"
 #include "runtime/globals.h"
@@ -56,11 +58,19 @@ int phone_check_keepalive(void *arg)
     return 1;
 }
 
+int phone_relay_period_ms()
+{
+    const char *v = getsyscfg("SIP_RELAY_KEEPALIVE");
+    long s = v && *v ? strtol(v, nullptr, 10) : 0;
+    return s >= 1 && s <= 3600 ? static_cast<int>(s * 1000) : PHONE_RELAY_PERIOD_MS;
+}
+
 int phone_relay(void *arg)
 {
     auto *ph = static_cast<phone *>(arg);
     if (!ph || !ph->relay_conn || !g_relay_keepalive)
         return 1;
+    LOG("relay keep-alive cycle");
     if (g_relay_keepalive(ph->relay_conn) < 0) {
         LOG_ERR("relay keepalive error!");
         exit(-1);

@@ -4,6 +4,7 @@
 // send callback, which says where a message goes.
 #include "sip/phone.h"
 
+#include "line/call_ops.h"
 #include "net/transport.h"
 #include "net/transport_up.h"
 #include "runtime/app.h"
@@ -43,16 +44,38 @@ void ack_max_forwards(osip_transaction_t *tr, osip_message_t *msg)
         osip_message_set_header(msg, "Max-Forwards", h->hvalue);
 }
 
-// Whether a new request may have a server transaction. Beyond the cap only
-// requests of a dialog and CANCELs get one, up to a small reserve, so calls
-// can still end while a flood holds the rest.
-bool server_room(phone *ph, osip_message_t *req)
+// The share of the cap a new request would hold: in-dialog room only for a
+// request of a dialog the agent has (a To tag alone proves nothing) and for
+// the CANCEL of an INVITE it holds.
+int request_share(phone *ph, osip_message_t *req)
 {
-    const int live = osip_ext_server_count(ph->osip_ctx);
-    if (live < gi_max_server_trans)
-        return true;
-    const bool reserved = osip_ext_has_to_tag(req) || MSG_IS_CANCEL(req);
-    return reserved && live < gi_max_server_trans + TRANSPORT_SERVER_RESERVE;
+    if (MSG_IS_CANCEL(req))
+        return osip_ext_invite_of_cancel(ph->osip_ctx, req) ? OSIP_EXT_SHARE_DIALOG
+                                                            : OSIP_EXT_SHARE_OTHER;
+    if (osip_ext_has_to_tag(req) &&
+        (phone_search_call_by_dialog_uas(ph, req) || phone_search_ct_session_by_dialog_uas(ph, req)))
+        return OSIP_EXT_SHARE_DIALOG;
+    return MSG_IS_INVITE(req) ? OSIP_EXT_SHARE_INVITE : OSIP_EXT_SHARE_OTHER;
+}
+
+// Whether a new request may have a server transaction. The cap counts
+// transactions still waiting for the agent's answer; new INVITEs and
+// requests of a dialog each have an eighth of it (at least one from a cap
+// of 2) that the others cannot take, and share the rest with them, so a
+// flood of other requests neither blocks calls nor keeps one from ending.
+bool server_room(phone *ph, int share)
+{
+    const int cap = gi_max_server_trans;
+    const int reserve = cap >= 16 ? cap / 8 : (cap >= 2 ? 1 : 0);
+    const int reserved[OSIP_EXT_SHARES] = {0, reserve, reserve};
+    int shared_used = 0;
+    for (int s = 0; s < OSIP_EXT_SHARES; ++s) {
+        const int held = osip_ext_server_count_share(ph->osip_ctx, s);
+        if (s == share && held < reserved[s])
+            return true;
+        shared_used += held > reserved[s] ? held - reserved[s] : 0;
+    }
+    return shared_used < cap - 2 * reserve;
 }
 
 // Sends an answer made without a transaction where the request's top Via
@@ -88,7 +111,7 @@ void to_transaction(obj *app, phone *ph, osip_event_t *evt)
 {
     if (osip_ext_find_and_add_event(ph->osip_ctx, evt) == 0)
         return;
-    LOG("no transaction found! type = %d", evt->type);
+    LOG_MSG("no transaction found! type = %d", evt->type);
     if (EVT_IS_INCOMINGREQ(evt)) {
         // What needs no memory of its answer is answered at once, even when
         // the transactions are full.
@@ -97,16 +120,18 @@ void to_transaction(obj *app, phone *ph, osip_event_t *evt)
             osip_event_free(evt);
             return;
         }
-        if (!server_room(ph, evt->sip)) {
+        const int share = request_share(ph, evt->sip);
+        if (!server_room(ph, share)) {
             LOG_WARN("server transactions full (%d): 503", gi_max_server_trans);
             refuse_busy(app, ph, evt->sip);
             osip_event_free(evt);
             return;
         }
-        LOG("new transaction!");
+        LOG_MSG("new transaction!");
         osip_transaction_t *tr = osip_create_transaction(ph->osip_ctx, evt);
         if (tr) {
             osip_ext_on_transaction_created(tr);
+            osip_ext_set_share(tr, share);
             osip_transaction_set_your_instance(tr, app);
             // An answer to an OPTIONS outside a dialog is the same for every
             // copy: nothing to keep once it is sent.

@@ -3,6 +3,7 @@
 // (OPTIONS fully), so no server transaction waits for ever.
 #include "sip/trans_handlers.h"
 
+#include "line/gw_proxy.h"
 #include "runtime/globals.h"
 #include "runtime/log.h"
 #include "runtime/osip_ext.h"
@@ -56,6 +57,12 @@ void options_extra(osip_message_t *resp, void *arg)
     osip_message_set_header(resp, "Supported", kSupported);
 }
 
+void options_extra_busy(osip_message_t *resp, void *arg)
+{
+    options_extra(resp, arg);
+    gw_proxy_set_retry_after(resp);
+}
+
 } // namespace
 
 namespace {
@@ -68,6 +75,10 @@ osip_message_t *options_answer(phone *ph, osip_message_t *msg)
     group *g = group_of_user(ph, user);
     if (!g || g->lines.count == 0)
         return trans_build_answer(ph, msg, 404);
+    // Behind a proxy the probe tells whether a call would be taken now (the
+    // store is only read when no line could take one).
+    if (gw_proxy_admit(g, nullptr, nullptr) != 0 && gw_proxy_enabled())
+        return trans_build_answer(ph, msg, 503, options_extra_busy, g);
     return trans_build_answer(ph, msg, 200, options_extra, g);
 }
 

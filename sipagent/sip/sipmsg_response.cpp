@@ -21,6 +21,7 @@ const reason_entry g_reason_map[] = {
     {481, "Call/Transaction Does Not Exist"},
     {486, "Busy Here"},
     {487, "Request Terminated"},
+    {503, "Service Unavailable"},
     {606, "Not Acceptable"},
 };
 const int g_reason_map_size = int(sizeof g_reason_map / sizeof g_reason_map[0]);

@@ -5,6 +5,7 @@
 #include "syscfg.h"
 #include "runtime/app.h"
 #include "runtime/log.h"
+#include "runtime/seed.h"
 
 #include <osipparser2/osip_port.h>
 
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 std::string gs_dial_digits;
@@ -38,32 +37,11 @@ std::string sipmsg_fmt(const char *fmt, ...)
     return out;
 }
 
-uint32_t sipmsg_random32()
-{
-    uint32_t v = 0;
-    for (;;) {
-        ssize_t n = getrandom(&v, sizeof v, 0);
-        if (n == ssize_t(sizeof v))
-            return v;
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    // getrandom missing (very old kernel): the same source through the device.
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t n = read(fd, &v, sizeof v);
-        close(fd);
-        if (n == ssize_t(sizeof v))
-            return v;
-    }
-    LOG_ERR("no random source");
-    abort(); // guessable tags would let anyone forge responses
-}
+uint32_t sipmsg_random32() { return process_random32(); }
 
 std::string sipmsg_random_token()
 {
-    return sipmsg_fmt("%u", sipmsg_random32());
+    return std::to_string(sipmsg_random32());
 }
 
 char *osip_call_id_new_random()

@@ -23,6 +23,15 @@ void ict_status_err_received(int type, osip_transaction_t *tr, osip_message_t *m
 void ist_invite_received(int type, osip_transaction_t *tr, osip_message_t *msg);
 void nist_cancel_received(int type, osip_transaction_t *tr, osip_message_t *msg);
 void nist_bye_received(int type, osip_transaction_t *tr, osip_message_t *msg);
+// The call of msg's dialog is over on the far end's side: its BYE (tr, the
+// BYE's transaction, answered with 200 first), or without tr our own BYE
+// goes first. The line or the transfer session lets the call go as after
+// the far end's BYE. False when no call has that dialog.
+bool trans_end_far_call(phone *ph, osip_transaction_t *tr, osip_message_t *msg);
+// The repetitions of our 2xx to an INVITE ended without an ACK: the call of
+// its dialog is ended with a BYE and let go as after the far end's BYE (the
+// line controller is told, so the GSM side hangs up too).
+void ist_ack_missing(phone *ph, osip_message_t *ok);
 void nist_options_received(int type, osip_transaction_t *tr, osip_message_t *msg);
 void nist_notify_received(int type, osip_transaction_t *tr, osip_message_t *msg);
 void nist_info_received(int type, osip_transaction_t *tr, osip_message_t *msg);

@@ -1,6 +1,7 @@
 """Call fixtures: a sipagent with one line, the fake line controller of that
 line, a real mg, and sipp scenarios (UAC and UAS) against the agent."""
 import re
+import threading
 import time
 
 from mgproto import Mg
@@ -103,6 +104,16 @@ Content-Length: 0
 """
 
 
+def call_then_bye(pause_ms, ring=True):
+    """A UAC scenario: a call to the agent (ring: its 180 required), the
+    ACK of its 200 and, pause_ms later, the far end's BYE."""
+    return scenario("uac", "\n".join([
+        send(invite_from()), recv("100", optional="true"),
+        recv("180") if ring else recv("180", optional="true"),
+        recv("200", rrs="true"), send(ACK_2XX), f'<pause milliseconds="{pause_ms}"/>',
+        send(in_dialog("BYE", 2)), recv("200")]))
+
+
 # ---- a UAS of sipp answering the agent ---------------------------------------------
 
 def reply(code, reason, sdp=False, extra="", tag=True):
@@ -175,6 +186,15 @@ class Box:
         return Sipp(self.procs, self.root, name, xml, f"127.0.0.1:{self.port}",
                     args=("-mp", free_media_port(), *args))
 
+    def answered_call(self, xml, name="uac"):
+        """sipp calling the agent with xml, the line answering: the sipp,
+        once the call is connected."""
+        s = self.sipp(name, xml)
+        self.wait_msg(r"^rg1$")
+        self.ctl.send("hd")
+        self.wait_msg(r"^CONNECTED$")
+        return s
+
     def uas(self, name, xml, args=()):
         """sipp answering the agent's calls."""
         return SippUas(self.procs, self.root, name, xml, args=args)
@@ -205,6 +225,32 @@ class Box:
     def mg_requests(self, req):
         """mg's logged requests of one kind ("open", "set", "enable", ...)."""
         return self.mg.events("req", req=req)
+
+    def auto_answer(self, hang_up_on="display CALL END", stop=None):
+        """From now on the line answers every ring and hangs up on every
+        hang_up_on ("display CALL END": once the far end ended the call, as
+        a phone left to itself would; "CONNECTED": at once, the agent then
+        ends the call); returns the event that stops it."""
+        return auto_answer(self.ctl, hang_up_on, stop)
+
+
+def auto_answer(ctl, hang_up_on="display CALL END", stop=None):
+    """Box.auto_answer for any line controller (FakeLineController)."""
+    stop = stop or threading.Event()
+
+    def run():
+        seen = 0
+        while not stop.is_set():
+            msgs = [m.rstrip("\x00") for m in ctl.messages()]
+            for m in msgs[seen:]:
+                if m == "rg1":
+                    ctl.send("hd")
+                elif m == hang_up_on:
+                    ctl.send("hu")
+            seen = len(msgs)
+            time.sleep(0.002)
+    threading.Thread(target=run, daemon=True).start()
+    return stop
 
 
 def uas_answer(ring=True, early=False, sdp=True, final=None, hold=False, bye_from_agent=True,

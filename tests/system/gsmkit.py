@@ -141,3 +141,36 @@ class GsmBox:
 
     def wait_cfg(self, key, value, timeout=10.0):
         zeqtest.wait_until(lambda: self.root.syscfg(key) == value, timeout, what=f"{key}={value}")
+
+
+class CallBox:
+    """boardsim, gsmsim, ata (one channel), mg and sipagent (peer-to-peer,
+    line 100 on a free port) in one root: both call paths with every
+    process real. settings go to the store before ata starts; registered
+    False starts the module unregistered (reg 0); agent_args go to
+    sipagent."""
+
+    def __init__(self, root, procs, settings=None, registered=True, agent_args=()):
+        from mgproto import Mg
+        self.root, self.procs = root, procs
+        cfg = dict(TELPORT=1, MG_RESTART="none", REBOOT_CMD="none", ENDPOINT_TYPE="SIP", LED_BLINKING=1)
+        cfg.update(settings or {})
+        root.syscfg_set(**cfg)
+        self.board = zeqtest.BoardSim(procs, root, channels=1)
+        self.gsm = GsmSim(procs, root)
+        if not registered:
+            self.gsm.ok("reg 0")
+        self.ata = procs.start("ata", [zeqtest.bin_path("ata")])
+        self.ata.wait_log(r"FXO create: 0")
+        zeqtest.wait_until(lambda: root.p("/tmp/.ippui0").exists(), what=".ippui0")
+        self.mg = Mg(procs, root, "--lines", "1")
+        self.port = zeqtest.free_port()
+        self.agent = zeqtest.start_sipagent(procs, root, ["--p2p", "-u", "100", "--lport", self.port,
+                                                          *agent_args])
+        self.agent.wait_log(r"mg_map_print", timeout=10.0)
+        self.ata.wait_log(r"channel 0: SVRD")
+
+    def caller(self, name, xml):
+        """A sipp caller of line 100 with the scenario xml."""
+        return zeqtest.Sipp(self.procs, self.root, name, xml, f"127.0.0.1:{self.port}",
+                            args=("-mp", zeqtest.free_media_port()))

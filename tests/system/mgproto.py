@@ -431,6 +431,20 @@ def wav_bytes(samples, rate=8000):
             rate * 2, 2, 16) + b"data" + struct.pack("<I", len(data)) + data)
 
 
+def alaw_to_linear(a):
+    """One A-law byte as a linear sample (ITU-T G.711)."""
+    a ^= 0x55
+    t = (a & 0x0F) << 4
+    seg = (a & 0x70) >> 4
+    if seg == 0:
+        t += 8
+    elif seg == 1:
+        t += 0x108
+    else:
+        t = (t + 0x108) << (seg - 1)
+    return t if a & 0x80 else -t
+
+
 def wav_samples(b):
     assert b[:4] == b"RIFF" and b[8:12] == b"WAVE"
     off = 12

@@ -42,7 +42,7 @@ class SmsBox:
     def sms(self, sender, text):
         self.ata.mark()
         self.gsm.ok(f"sms {sender} {text}")
-        self.ata.wait_log(r"SMS=", since_mark=True)
+        self.ata.wait_log(r"SMS from ", since_mark=True)
 
     def sent(self):
         """[(number, text)] of the SMS the module sent."""

@@ -23,8 +23,9 @@ def _read(conn, n):
 
 
 class Socks5:
-    def __init__(self, method=173, user="zeq", password="s3cret"):
-        self.method, self.user, self.password = method, user, password
+    def __init__(self, method=173, user="zeq", password="s3cret", reply=0):
+        """reply: the reply code given to every request (0 grants it)."""
+        self.method, self.user, self.password, self.reply = method, user, password, reply
         self.lsn = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.lsn.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.lsn.bind(("127.0.0.1", 0))
@@ -42,6 +43,7 @@ class Socks5:
         self.udp_acks = 0
         self.ctl_keepalives = 0
         self.relayed = []         # (direction, payload) as plain bytes
+        self.requests = []        # every request received, as sent
         self.ctl = None
         self._stop = False
         self._lock = threading.Lock()
@@ -76,8 +78,9 @@ class Socks5:
             if not ok:
                 return False
         req = _read(conn, 10)
-        if req[1] != 3:
-            conn.sendall(bytes([5, 7, 0, 1, 0, 0, 0, 0, 0, 0]))
+        self.requests.append(req)
+        if req[1] != 3 or self.reply:
+            conn.sendall(bytes([5, self.reply or 7, 0, 1, 0, 0, 0, 0, 0, 0]))
             return False
         self.client = ("127.0.0.1", struct.unpack("!H", req[8:10])[0])
         conn.sendall(bytes([5, 0, 0, 1, 127, 0, 0, 1]) + struct.pack("!H", self.udp.getsockname()[1]))

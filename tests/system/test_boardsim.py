@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 import zeqtest
+from mgproto import alaw_to_linear
 
 TONE, MODE, DETECT, DSPGPIO = 0x40045601, 0x40045609, 0x4004560F, 0x40045648
 GPIO_READ, GPIO_WRITE, GPIO_IRQ, GPIO_EDGE, GPIO_DEBOUNCE = 0, 1, 128, 129, 131
@@ -197,44 +198,78 @@ def test_lamp_levels_and_blink_period(root, board):
     lamp.close()
 
 
-def alaw_to_linear(a):
-    a ^= 0x55
-    t = (a & 0x0F) << 4
-    seg = (a & 0x70) >> 4
-    if seg == 0:
-        t += 8
-    elif seg == 1:
-        t += 0x108
-    else:
-        t = (t + 0x108) << (seg - 1)
-    return t if a & 0x80 else -t
+def capture_frames(dsp, n):
+    """The next n capture frames of a reader."""
+    return [dsp.recv() for _ in range(n)]
 
 
-def test_dtmf_capture_frames(root, board):
+def test_capture_device_carries_the_gsm_side_every_10_ms(root, board):
+    # Two channels: the capture device shares channel 1's playback path;
+    # channel 0's playback node delivers nothing to a reader.
     dsp = Node(root, "/dev/vpdsp1", "r")
+    play0 = Node(root, "/dev/vpdsp0", "r")
     board.wait_open("vpdsp1")
-    assert board.ok("dtmf 1 5 100 50") == "frames=15"
-    frames = [dsp.recv() for _ in range(15)]
+    assert board.ok("dtmf 0 5 100 50") == "frames=15"
+    frames = capture_frames(dsp, 60)
     assert all(len(f) == 128 and f[0:2] == b"\x01\x00" and f[2] == 40 for f in frames)
     stamps = [struct.unpack("<H", f[4:6])[0] for f in frames]
     assert all((b - a) % 65536 == 40 for a, b in zip(stamps, stamps[1:]))
-    assert [f[3] for f in frames] == list(range(15))
-    # Tone in the first 10 frames, A-law silence after.
-    loud = [max(abs(alaw_to_linear(b)) for b in f[6:86]) for f in frames]
-    assert all(v > 4000 for v in loud[:10]) and all(v < 16 for v in loud[10:])
+    assert all((b[3] - a[3]) % 256 == 1 for a, b in zip(frames, frames[1:]))
+    # Ten frames of tone (100 ms) in the stream, A-law silence around them.
+    loud = [max(abs(alaw_to_linear(b)) for b in f[6:86]) > 4000 for f in frames]
+    first = loud.index(True)
+    assert loud[first:first + 10] == [True] * 10 and not any(loud[first + 10:]), loud
     assert board.ctl("dtmf 1 X").startswith("ERR bad key")
-    assert board.ctl("dtmf 0 5").startswith("ERR no reader")
+    # The GSM side of channel 1 is not what the detector reads.
+    board.ok("dtmf 1 5 100 50")
+    later = capture_frames(dsp, 30)
+    assert max(abs(alaw_to_linear(b)) for f in later for b in f[6:86]) < 16
+    play0.data.settimeout(0.1)
+    with pytest.raises(TimeoutError):
+        play0.recv()
+    assert "vpdsp0:r" in board.ctl("nodes") and "vpdsp1:r" in board.ctl("nodes")
     dsp.close()
+    play0.close()
+
+
+def voice_stats(board, ch=0):
+    return {k: int(v) for k, v in (w.split("=") for w in board.ok(f"voice {ch}").split())}
+
+
+def test_voice_ports_mix_on_the_clock_and_a_stalled_side_loses_frames(root, board):
+    voip = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    voip.connect(str(root.p("/var/run/boardsim/voip0")))
+    gsm = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    gsm.connect(str(root.p("/var/run/boardsim/gsm0")))
+    gsm.settimeout(5 * zeqtest.SLOW)
+    # A burst of 40 frames from the VoIP side: the ring keeps 16.
+    tone = bytes([0xaa]) * 80
+    for _ in range(40):
+        voip.send(tone)
+    # The GSM side hears them, one frame every 10 ms.
+    heard = [gsm.recv(256) for _ in range(30)]
+    assert all(len(f) == 80 for f in heard)
+    assert sum(f == tone for f in heard) == 16, [f[:2] for f in heard]
+    st = voice_stats(board)
+    assert st["voip_in"] == 40 and st["voip_lost"] == 24, st
+    # The VoIP side never reads: its frames are dropped and counted, the
+    # clock goes on.
+    zeqtest.wait_until(lambda: voice_stats(board)["voip_drops"] > 20, what="frames the VoIP side lost")
+    t0 = voice_stats(board)["ticks"]
+    zeqtest.wait_until(lambda: voice_stats(board)["ticks"] >= t0 + 20, what="20 more ticks")
+    voip.close()
+    gsm.close()
 
 
 def test_capture_file_from_the_root_only(root, board):
-    dsp = Node(root, "/dev/vpdsp0", "r")
-    board.wait_open("vpdsp0")
+    dsp = Node(root, "/dev/vpdsp1", "r")
+    board.wait_open("vpdsp1")
     root.p("/tmp/in.alaw").write_bytes(bytes(range(1, 101)))
     assert board.ok("capture 0 /tmp/in.alaw") == "frames=2"
-    f1, f2 = dsp.recv(), dsp.recv()
+    frames = capture_frames(dsp, 30)
     # Pairs carry the later sample first.
-    assert f1[6:10] == bytes([2, 1, 4, 3])
+    at = next(i for i, f in enumerate(frames) if f[6:10] == bytes([2, 1, 4, 3]))
+    f2 = frames[at + 1]
     assert f2[6:26] == bytes(b for i in range(81, 101, 2) for b in (i + 1, i))
     assert f2[26:86] == b"\xd5" * 60
     assert board.ctl("capture 0 ../etc/passwd").startswith("ERR")

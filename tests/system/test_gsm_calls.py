@@ -12,8 +12,8 @@ import pytest
 import zeqtest
 from callkit import ACK_2XX, in_dialog, invite_from, recv, reply, scenario, send, uas_answer
 from callkit import SippUas, ACK_ERR
-from gsmkit import GsmSim
-from mgproto import Mg
+from gsmkit import CallBox
+from sippeer import SipPeer
 
 FIXED_PSTN = "5550100"
 CALLER = "5551234"
@@ -22,28 +22,15 @@ CALL_KEYS = ("L1_FW_NUM_TO_PSTN", "L1_FW_NUM_TO_VOIP", "L1_FW_TO_PSTN_PASSWD", "
              "PSTN_FW_FAIL", "L1_V_DIGIT_MAP", "L1_P_DIGIT_MAP")
 
 
-class GsmBox:
+class GsmBox(CallBox):
     """boardsim, gsmsim, ata, mg and sipagent (peer-to-peer, line 100) in
     one root. The module starts unregistered (reg 0)."""
 
-    def __init__(self, root, procs):
-        self.root, self.procs = root, procs
+    def __init__(self, root, procs, agent_args=()):
         self.stamp = 0
-        root.syscfg_set(TELPORT=1, MG_RESTART="none", REBOOT_CMD="none", ENDPOINT_TYPE="SIP",
-                        LED_BLINKING=1)
         for prompt in ("busy", "not_found", "passwd", "enter", "wrong_pw", "login_fail"):
             root.write(f"/usr/au/{prompt}.au", "\xd5" * 800)
-        self.board = zeqtest.BoardSim(procs, root, channels=1)
-        self.gsm = GsmSim(procs, root)
-        self.gsm.ok("reg 0")
-        self.ata = procs.start("ata", [zeqtest.bin_path("ata")])
-        self.ata.wait_log(r"FXO create: 0")
-        zeqtest.wait_until(lambda: root.p("/tmp/.ippui0").exists(), what=".ippui0")
-        self.mg = Mg(procs, root, "--lines", "1")
-        self.port = zeqtest.free_port()
-        self.agent = zeqtest.start_sipagent(procs, root, ["--p2p", "-u", "100", "--lport", self.port])
-        self.agent.wait_log(r"mg_map_print", timeout=10.0)
-        self.ata.wait_log(r"channel 0: SVRD")
+        super().__init__(root, procs, registered=False, agent_args=agent_args)
 
     def reset(self, **cfg):
         for k in CALL_KEYS:
@@ -58,10 +45,6 @@ class GsmBox:
     def sent(self, text, timeout=5.0):
         """Waits until ata sent text to the agent (after the mark)."""
         return self.ata.wait_log(rf"(?m)channel id=0 login=1 text={text}$", timeout, since_mark=True)
-
-    def caller(self, name, xml):
-        return zeqtest.Sipp(self.procs, self.root, name, xml, f"127.0.0.1:{self.port}",
-                            args=("-mp", zeqtest.free_media_port()))
 
     def far_end(self, name, xml):
         return SippUas(self.procs, self.root, name, xml)
@@ -96,18 +79,30 @@ def syscfg_unset(root, key):
                    check=False)
 
 
-@pytest.fixture(scope="module")
-def box(tmp_path_factory):
-    path = tmp_path_factory.mktemp("gsmcalls")
+def running_box(tmp_path_factory, name, store=None, ready=None, factory=GsmBox):
+    """A GsmBox (or what factory makes) in a root of its own (store: keys
+    set before it starts; ready(box) runs before it is handed out), stopped
+    and removed after."""
+    path = tmp_path_factory.mktemp(name)
     root = zeqtest.Root(path / "root")
     procs = zeqtest.Procs(root)
     try:
-        yield GsmBox(root, procs)
+        if store:
+            root.syscfg_set(**store)
+        b = factory(root, procs)
+        if ready:
+            ready(b)
+        yield b
     finally:
         reports = procs.stop_all()
         shutil.rmtree(path, ignore_errors=True)
         if reports:
             pytest.fail("sanitizer reports:\n" + "\n".join(reports), pytrace=False)
+
+
+@pytest.fixture(scope="module")
+def box(tmp_path_factory):
+    yield from running_box(tmp_path_factory, "gsmcalls")
 
 
 def info(cseq, key):
@@ -177,15 +172,23 @@ def test_voip_offer_refused_by_a_busy_module(box):
     assert "AT+CPAS" in box.at() and not any(c.startswith("ATD") for c in box.at())
 
 
-def test_number_that_would_chain_commands_is_refused(box):
-    box.reset()
-    with open(box.root.p("/tmp/ipin0"), "w") as pipe:
-        pipe.write('PDIAL 555;AT+CCFC=0,3,"999"\n')
-    box.ata.wait_log(r"channel 0: PDIAL", since_mark=True)
-    uac = box.caller("uac-inject", caller_xml(end_by_box=True))
+@pytest.mark.parametrize("where", ["pdial", "fixed"])
+def test_number_that_would_chain_commands_is_refused(box, where):
+    # Refused before the SIP call is answered: the caller gets a final error
+    # answer, never 200 and a hang-up after it.
+    bad = '555;AT+CCFC=0,3,"999"'
+    if where == "fixed":
+        box.reset(L1_FW_NUM_TO_PSTN=bad)
+    else:
+        box.reset()
+        with open(box.root.p("/tmp/ipin0"), "w") as pipe:
+            pipe.write(f"PDIAL {bad}\n")
+        box.ata.wait_log(r"channel 0: PDIAL", since_mark=True)
+    uac = box.caller(f"uac-inject-{where}", REFUSED)
     assert uac.wait() == 0, uac.proc.log()[-3000:]
     assert not any(c.startswith(("ATD", "AT+CCFC=0,3")) for c in box.at()), box.at()
     box.idle()
+    assert "text=hd" not in box.ata.log()[box.ata._offset:]
 
 
 def test_voip_password(box):
@@ -307,3 +310,37 @@ def test_sms_reading_ring_is_no_call(box):
     time.sleep(0.5)
     assert "ATA" not in box.at()
     assert "text=hd" not in box.ata.log()[box.ata._offset:]
+
+
+def test_gsm_caller_who_hangs_up_at_once_leaves_no_call(box):
+    # RING and NO CARRIER 50 ms apart (a missed call): the ring's delay stops
+    # with the call, so no SIP call is made; one that went out all the same
+    # (a slow host) is cancelled at once.
+    phone = SipPeer("2003", answer="ring")
+    try:
+        box.reset(L1_FW_NUM_TO_VOIP=phone.target())
+        box.gsm.ok(r"send \r\nRING\r\n")
+        time.sleep(0.05)
+        box.gsm.ok(r"send \r\nNO CARRIER\r\n")
+        box.ata.wait_log(r"GSM: NO CARRIER", since_mark=True)
+        time.sleep(0.5)  # well past the ring delay
+        invites = [m for d, m in phone.log if d == "in" and m.method == "INVITE"]
+        if invites:
+            zeqtest.wait_until(lambda: all(c.ended() for c in phone.calls_in), timeout=3.0,
+                               what="the stray SIP call cancelled")
+        assert "ATA" not in box.at()
+        assert box.gsm.state()["call"] == "none"
+    finally:
+        phone.close()
+
+
+def test_sip_call_ends_when_its_gsm_side_is_gone(box):
+    # A ring the module never had a call for: the SIP phone answers, the
+    # module answers ATA with ERROR, and the SIP call is ended (BYE).
+    uas = box.far_end("uas-gone", uas_answer())
+    box.reset(L1_FW_NUM_TO_VOIP=uas.target())
+    box.gsm.ok(r"send \r\nRING\r\n")
+    box.gsm.wait_cmd("ATA", timeout=10.0)
+    box.sent("hu", timeout=5.0)
+    assert uas.wait(timeout=10.0) == 0, uas.proc.log()[-3000:]
+    assert "ATH" not in box.at()

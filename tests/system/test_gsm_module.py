@@ -13,7 +13,7 @@ def kept(gap, pause, late=500):
 def test_start_up_registration_and_paced_set_up(root, procs):
     # A model other than the recognised one: its name is never stored, so the
     # module is asked again, but never more than one query waits.
-    box = gsmkit.GsmBox(procs, root, model="MC55i", args=["--echo", "0"])
+    box = gsmkit.GsmBox(procs, root, model="MC55i", args=["--echo", "0", "--power", "off"])
     sim = box.sim
     cgmm = sim.wait_cmd(r"AT\+CGMM")[0]
     assert 900 <= cgmm - box.started_ms <= 1600, cgmm - box.started_ms
@@ -63,3 +63,20 @@ def test_start_up_registration_and_paced_set_up(root, procs):
     q = sim.stamps(r"AT\+CGMM")
     assert len(q) >= 5, q
     assert all(b - a >= 900 for a, b in zip(q, q[1:])), q
+
+
+
+def test_a_module_that_is_on_is_never_switched_off_by_a_restart(root, procs):
+    # ata starts (or starts again) with the module on: the model answer ends
+    # the power sequence, and the key is never pressed (a press would switch
+    # the module off). The first registration poll comes after the time of
+    # the pulse.
+    box = gsmkit.GsmBox(procs, root, args=["--echo", "0"])
+    sim = box.sim
+    sim.wait_cmd(r"AT\+CREG\?", timeout=10)
+    assert not sim.stamps(r"#power 1|#off power key"), sim.log()
+    box.ata.wait_log(r"GSM module answers: no power pulse")
+    st = sim.state()
+    assert st["on"] == "1" and st["alive"] == "1", st
+    box.wait_cfg("GSM_STATUS", "LOGIN")
+    assert box.root.syscfg("GSM_MODEL") == "GTM900B"

@@ -6,7 +6,8 @@ import zeqtest
 
 
 def test_silent_module_is_power_cycled_and_comes_back(root, procs):
-    box = gsmkit.GsmBox(procs, root, settings=dict(GSM_ST=7), status_line=7, args=["--echo", "0"])
+    box = gsmkit.GsmBox(procs, root, settings=dict(GSM_ST=7), status_line=7,
+                        args=["--echo", "0", "--power", "off"])
     sim, board = box.sim, box.board
     board.wait("irqcfg", lambda a: "mask=0x80 edge=1 debounce=10" in a, what="status line interrupt")
     sim.wait_cmd(r"#restart power key", timeout=10)

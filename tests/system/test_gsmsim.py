@@ -213,3 +213,19 @@ def test_board_lines_power_reset_and_heartbeat(root, procs, sim):
     assert off - on >= 500
     zeqtest.wait_until(lambda: g.state()["alive"] == "1", what="module back after the pulse")
     assert port.at("AT") == b"AT\r\r\nOK\r\n"   # restarted: echo on again
+
+    # A module that is on: a long pulse switches it off, the next one on.
+    def pulse(n):
+        board.ok("gpio 5 1")
+        g.wait_cmd(r"#power 1", count=n)
+        time.sleep(0.6)
+        board.ok("gpio 5 0")
+    pulse(3)
+    g.wait_cmd(r"#off power key")
+    zeqtest.wait_until(lambda: g.state()["on"] == "0", what="module off")
+    port.write(b"AT\r\n")
+    assert port.quiet() == b""
+    pulse(4)
+    g.wait_cmd(r"#restart power key", count=2)
+    zeqtest.wait_until(lambda: g.state()["alive"] == "1", what="module on again")
+    assert port.at("AT") == b"AT\r\r\nOK\r\n"

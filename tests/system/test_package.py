@@ -24,9 +24,9 @@ ARCH = os.environ.get("ZEQ_DEB_ARCH") or subprocess.run(
     ["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
 NATIVE = not zeqtest.EMULATED
 
-PROGRAMS = ("sipagent", "ata", "syscfg", "mg")
+PROGRAMS = ("sipagent", "ata", "mg", "webd", "syscfg", "zeqctl")
 PROMPTS = ("busy", "not_found", "login_fail", "passwd", "enter", "wrong_pw", "music")
-UNITS = ("zeq-ata.service", "zeq-mg.service", "zeq-sipagent.service")
+UNITS = ("zeq-ata.service", "zeq-mg.service", "zeq-sipagent.service", "zeq-webd.service")
 # The layout: path -> (mode, what it is).
 LAYOUT = {
     **{f"usr/bin/{p}": 0o755 for p in PROGRAMS},
@@ -55,12 +55,12 @@ def check_layout(top):
     for p in PROGRAMS:
         head = (top / "usr/bin" / p).read_bytes()[:20]
         assert head[:4] == b"\x7fELF", p
-    # Only the layout: nothing in /usr/local, nothing the layout does not name.
+    # Only the layout: nothing in /usr/local, nothing the layout does not
+    # name but the prompts in other languages.
     made = {str(f.relative_to(top)) for f in top.rglob("*") if f.is_file()}
-    assert made == set(LAYOUT), sorted(made ^ set(LAYOUT))
-    # A prompt is A-law audio: whole 10 ms frames, and the store's defaults
-    # are KEY=VALUE lines.
-    assert (top / "usr/au/busy.au").stat().st_size % 80 == 0
+    extra = {f for f in made - set(LAYOUT) if not re.match(r"usr/au/(digit/)?\w+\.[a-z]{2}_[A-Z]{2}$", f)}
+    assert not extra and set(LAYOUT) <= made, sorted(extra | (set(LAYOUT) - made))
+    # The store's defaults are KEY=VALUE lines.
     for line in (top / "etc/zeq/syscfg.default").read_text().splitlines():
         assert not line or line.startswith("#") or re.match(r"^[A-Z0-9_@]+=", line), line
 
@@ -93,7 +93,7 @@ def test_package_unpacks_with_every_file_in_place(package, tmp_path):
 
 def unpack_for_verify(package, tmp_path):
     """The package in a scratch root beside copies of the host's own
-    targets, which the units name."""
+    targets and helpers, which the units name."""
     top = tmp_path / "verify"
     run(["dpkg-deb", "-x", package, top])
     units = top / "usr/lib/systemd/system"
@@ -102,6 +102,10 @@ def unpack_for_verify(package, tmp_path):
     for name in ("systemd-tmpfiles-setup.service",):
         if (Path("/lib/systemd/system") / name).exists():
             shutil.copy(Path("/lib/systemd/system") / name, units / name)
+    # The helpers the units' pre and post lines run.
+    (top / "bin").mkdir(exist_ok=True)
+    for tool in ("sh", "rm"):
+        shutil.copy(Path("/bin", tool).resolve(), top / "bin" / tool)
     (top / "tmp").mkdir(exist_ok=True)
     return top
 
@@ -118,6 +122,10 @@ def test_units_verify(package, tmp_path):
     assert re.search(r"(?m)^Restart=always$", mg)
     agent = (top / "usr/lib/systemd/system/zeq-sipagent.service").read_text()
     assert re.search(r"(?m)^After=.*zeq-ata\.service.*zeq-mg\.service", agent)
+    # A program the web page restarts (SIGTERM, then exit 0) comes back.
+    for unit in ("zeq-ata.service", "zeq-sipagent.service"):
+        text = (top / "usr/lib/systemd/system" / unit).read_text()
+        assert re.search(r"(?m)^Restart=always$", text) and "/var/run/" in text, unit
 
 
 def unit_start_line(top, unit):
@@ -150,11 +158,11 @@ def test_units_start_lines_run_in_a_private_root(package, procs, root, tmp_path)
     started = {}
     for unit in UNITS:  # in the units' order
         started[unit] = procs.start(unit, unit_start_line(top, unit))
-    ata, mg, agent = (started[u] for u in UNITS)
+    ata, mg, agent, web = (started[u] for u in UNITS)
     agent.wait_log(r"Display =", timeout=10.0)
     ata.wait_log(r"channel 0: RSIP|channel id=0", timeout=10.0)
     assert root.p("/var/run/mg.pid").exists()
-    for p in (agent, mg, ata):
+    for p in (web, agent, mg, ata):
         p.signal(signal.SIGTERM)
         assert p.proc.wait(5 * zeqtest.SLOW) == 0, p.log()[-2000:]
 
@@ -170,15 +178,17 @@ def test_init_script_starts_supervises_and_stops(package, procs, root, tmp_path)
         zeqtest.wait_until(lambda: log.exists() and "Display =" in log.read_text(), 10.0,
                            what="sipagent started by the init script")
         assert "running" in run(["sh", script, "status"], env=env)
-        # ata's restart of the media gateway: its supervisor starts it again.
-        pidfile = root.p("/var/run/mg.pid")
-        zeqtest.wait_until(pidfile.exists, what="mg pid file")
-        first = int(pidfile.read_text())
-        os.kill(first, signal.SIGTERM)
-        zeqtest.wait_until(lambda: pidfile.exists() and pidfile.read_text().strip()
-                           and int(pidfile.read_text()) != first, 5.0, what="mg started again")
+        # ata's restart of the media gateway, the web page's of the agent:
+        # the supervisor starts each again.
+        for name in ("mg", "sipagent"):
+            pidfile = root.p(f"/var/run/{name}.pid")
+            zeqtest.wait_until(pidfile.exists, what=f"{name} pid file")
+            first = int(pidfile.read_text())
+            os.kill(first, signal.SIGTERM)
+            zeqtest.wait_until(lambda: pidfile.exists() and pidfile.read_text().strip()
+                               and int(pidfile.read_text()) != first, 5.0, what=f"{name} again")
     finally:
         run(["sh", script, "stop"], env=env)
     r = subprocess.run(["sh", str(script), "status"], env=env, capture_output=True, text=True)
     assert r.returncode == 3 and "running" not in r.stdout, r.stdout
-    assert "stopped (0 account(s) unregistered)" in log.read_text()
+    assert log.read_text().count("stopped (0 account(s) unregistered)") == 2

@@ -1,8 +1,10 @@
 """The agent registers at a sipp registrar and calls sipp through a real SOCKS5 relay,
 dante-server, started by the test: once with no authentication, once with
 user name and password (RFC 1929) of a system user the test makes and
-removes."""
+removes. A standard server never answers the private keep-alive: the agent
+outlives seven keep-alive cycles behind it and ends when dante goes away."""
 import os
+import signal
 import subprocess
 import time
 
@@ -109,3 +111,26 @@ def test_calls_through_dante(procs, root):
         box.close()
     # INVITE, ACK and BYE all went through dante to the far end.
     assert proc.log().count(f"127.0.0.1.{uas.port} (") >= 3, proc.log()[-2000:]
+
+
+def test_agent_outlives_the_keepalive_cycles_behind_dante_and_ends_with_it(procs, root):
+    proc, relay = start_dante(procs, root, "none")
+    # One keep-alive cycle a second: an unanswered private keep-alive would
+    # end the agent on the seventh.
+    box = Box(procs, root, [dict(digits=100, server="127.0.0.1:9")],
+              args=["--relay-server", relay], store={"SIP_RELAY_KEEPALIVE": 1})
+    try:
+        box.wait_log(r"udp bind succeed")
+        wait_until(lambda: box.log().count("relay keep-alive cycle") >= 8 or not box.proc.alive(),
+                   timeout=15.0, what="eight keep-alive cycles")
+        assert box.proc.alive(), box.log()[-2000:]
+        assert "relay keepalive error" not in box.log()
+        # dante gone (the whole process group the test started, its session
+        # processes too): the closed control connection ends the agent at the
+        # next cycle.
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.stop()
+        assert box.proc.proc.wait(5) == 255, box.log()[-2000:]
+        assert "relay server closed the control connection" in box.log()
+    finally:
+        box.close()

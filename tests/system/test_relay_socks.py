@@ -1,8 +1,10 @@
 """The agent's SIP traffic through a relay server of our own (tests/system/
 socks5.py): the challenge method with its scrambling, registration at a
 sipp registrar through the tunnel, the keep-alives on the UDP path, the
-walk to the next server of the list, a datagram from a stranger, and the
-end of the process when no server can be bound."""
+walk to the next server of the list, a datagram from a stranger, the
+end of the process when no server can be bound, a refused request named
+by its reply code, and random local ports that differ from one start to
+the next."""
 import socket
 import struct
 
@@ -108,6 +110,31 @@ def test_no_relay_server_bound_ends_the_process(procs, root, relay):
     assert log.count("relay login failed") == 5
     assert "cannot bind relay socket!" in log
     assert srv.digest_ok is False
+
+
+def refused_agent(procs, srv, name):
+    """An agent whose every request the relay refuses: it ends after five logins."""
+    p = procs.start(name, [bin_path("sipagent"), "-u", "100", "--p2p",
+                           "--relay-passwd", "s3cret", *relay_args(srv.server)])
+    assert p.proc.wait(20) == 255
+    return p.log()
+
+
+def test_refused_request_is_logged_with_the_meaning_of_its_reply_code(procs, root, relay):
+    srv = relay(method=173, reply=7)
+    log = refused_agent(procs, srv, "sipagent")
+    assert log.count("relay login failed: Command not supported (reply 7)") == 5, log[-2000:]
+    assert "Argument list too long" not in log
+
+
+def test_random_local_port_differs_from_one_start_to_the_next(procs, root, relay):
+    # Each start draws five ports (one per login); two starts must not draw the same.
+    srv = relay(method=173, reply=1)
+    refused_agent(procs, srv, "first")
+    refused_agent(procs, srv, "second")
+    ports = [struct.unpack("!H", r[8:10])[0] for r in srv.requests]
+    assert len(ports) == 10
+    assert ports[:5] != ports[5:], ports
 
 
 def n2c(data, decode=False):

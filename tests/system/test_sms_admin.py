@@ -39,7 +39,8 @@ def test_info_reboot_and_reset(root, smsbox):
 
     log = b.ata.log()
     assert PW not in log and PW[:-1] not in log
-    assert "REBOOT *" in log or "REBOOT*" in log
+    # The texts are the owner's: the log tells only sender and length.
+    assert "SMS from +4930111, 15 characters" in log and "REBOOT" not in log
 
 
 def test_five_wrong_passwords_lock_out_and_strangers_are_not_heard(root, smsbox):

@@ -11,6 +11,7 @@ def run(root, *args):
 
 
 def test_set_get_unset_show(root):
+    root.p("/etc/zeq/syscfg.conf").unlink()  # no store yet: the tool makes it
     assert run(root, "get", "SIP_PORT").returncode == 1
     assert run(root, "set", "SIP_PORT", "5070").returncode == 0
     assert run(root, "set", "MAC0%-", "00:11:22:33:44:55").returncode == 0

@@ -15,6 +15,7 @@ import pytest
 
 import zeqtest
 
+from callkit import ACK_2XX, invite_from, recv, reply, scenario, send
 from flowkit import Baresip
 from sippeer import Msg
 from suppkit import is_hold, shared_line
@@ -154,6 +155,89 @@ def test_failed_transfer_on_a_busy_line_puts_the_held_party_back_in_the_list(lin
     assert is_hold(bob.wait_request("INVITE", d=b, count=1))
     assert "a=sendrecv" in alice.wait_request("INVITE", d=a, count=2).body
     assert not carol.calls_in
+
+
+def notify_from_sipp(cseq, sipfrag, state):
+    """An in-dialog NOTIFY of the refer subscription from the sipp caller."""
+    return f"""
+NOTIFY sip:100@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Alice" <sip:alice@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:100@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: {cseq} NOTIFY
+Contact: <sip:alice@[local_ip]:[local_port]>
+Event: refer
+Subscription-State: {state}
+Max-Forwards: 70
+Content-Type: message/sipfrag
+Content-Length: [len]
+
+{sipfrag}"""
+
+
+def transferred_by_sipp(notifies):
+    """sipp as the held party: calls the line, is held, takes the REFER and
+    reports with the NOTIFYs (pause in ms before each, sipfrag, state); the
+    last one is the 200, after which the line's BYE is awaited."""
+    steps = [send(invite_from(caller="alice", display="Alice")), recv("100", optional="true"),
+             recv("180"), recv("200", rrs="true"), send(ACK_2XX),
+             recv("INVITE"), send(reply(200, "OK", sdp=True, tag=False)), recv("ACK"),
+             recv("REFER"), send(reply(202, "Accepted", tag=False))]
+    for i, (pause, frag, state) in enumerate(notifies):
+        if pause:
+            steps.append(f'<pause milliseconds="{pause}"/>')
+        steps += [send(notify_from_sipp(2 + i, frag, state)), recv("200")]
+    steps += [recv("BYE", timeout="5000"), send(reply(200, "OK", tag=False))]
+    return scenario("transferred", "\n".join(steps))
+
+
+def sipp_transfers(line, name, notifies):
+    """The sipp held party's call answered, held and blind-transferred (the
+    user hangs up); sipp and the controller's mark after the hang-up."""
+    at = line.mark()
+    alice = line.sipp(name, transferred_by_sipp(notifies))
+    line.wait_msg(r"^rg\d$", after=at)
+    line.key("hd", r"^CONNECTED$")
+    line.key(":transfer", r"^dl$")
+    line.key(line.phone("carol").target(), r"^display HANGUP FOR BLNDXFR$")
+    at = line.mark()
+    line.key("hu", r"^idle$")
+    return alice, at
+
+
+RINGING = "SIP/2.0 180 Ringing"
+# The target rings longer than the 2 s wait; the transfer must not fail.
+LONG_RINGS = {
+    # NOTIFYs keep coming: each one restarts the wait.
+    "notifies-restart-the-wait": [(0, "SIP/2.0 100 Trying", "active"), (1200, RINGING, "active"),
+                                  (1200, RINGING, "active"), (1200, RINGING, "active"),
+                                  (1200, "SIP/2.0 200 OK", "terminated;reason=noresource")],
+    # One NOTIFY whose subscription lasts 10 s: the wait lasts that long.
+    "subscription-expires": [(0, RINGING, "active;expires=10"),
+                             (3000, "SIP/2.0 200 OK", "terminated;reason=noresource")],
+}
+
+
+@pytest.mark.parametrize("case", list(LONG_RINGS), ids=list(LONG_RINGS))
+def test_transfer_target_ringing_long_is_waited_for(line, case):
+    alice, at = sipp_transfers(line, "alice-sipp", LONG_RINGS[case])
+    # The 200 NOTIFY ends the call with alice: BYE, no failure on the line.
+    assert alice.wait() == 0, alice.proc.log()[-3000:]
+    assert not any("TRANSFER FAILED" in m for m in line.msgs()[at:]), line.msgs()[at:]
+
+
+def test_transfer_success_after_it_was_given_up_still_completes(line):
+    # Silent for longer than the wait: the transfer is given up and the line
+    # rings the held party back; then the target answers after all.
+    alice, at = sipp_transfers(line, "alice-late", [
+        (0, "SIP/2.0 100 Trying", "active"), (3500, "SIP/2.0 200 OK", "terminated;reason=noresource")])
+    line.wait_msg(r"^display TRANSFER FAILED$", after=at, timeout=4)
+    rang = line.mark()
+    # The late 200: BYE to alice, and the ringing line is told she is gone.
+    assert alice.wait() == 0, alice.proc.log()[-3000:]
+    line.wait_msg(r"^idle$", after=rang)
+    zeqtest.wait_until(lambda: line.alive() == (0, 0), what="no call or session left")
 
 
 def test_held_party_leaving_before_the_refer_answer_ends_the_session(line):

@@ -68,6 +68,26 @@ def free_port(kind="udp"):
     raise RuntimeError("no free port")
 
 
+def free_port_pair():
+    """A loopback port p free for UDP and TCP with p + 1 free for TCP too
+    (baresip listens for SIP over TLS on p + 1); neither is handed out again."""
+    for _ in range(200):
+        p = free_port()
+        with _port_lock:
+            if p + 1 in _handed_out:
+                continue
+            t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                t.bind(("127.0.0.1", p + 1))
+            except OSError:
+                continue
+            finally:
+                t.close()
+            _handed_out.add(p + 1)
+            return p
+    raise RuntimeError("no free port pair")
+
+
 class Root:
     """A private runtime root: the box's / for one test."""
 
@@ -78,6 +98,9 @@ class Root:
         # An empty resolver configuration unless the test writes one.
         self.write("/etc/resolv.conf", "")
         self.write("/etc/hosts", "127.0.0.1 localhost\n")
+        # The agent logs the text of every message it sends and receives:
+        # tests read them (syscfg_unset for the box's own default).
+        self.write("/etc/zeq/syscfg.conf", "SIP_LOG_LEVEL=4\n", mode=0o600)
 
     def __str__(self):
         return str(self.path)
@@ -109,6 +132,9 @@ class Root:
     def syscfg_set(self, **kv):
         for k, v in kv.items():
             self.syscfg(k, v)
+
+    def syscfg_unset(self, key):
+        subprocess.run([bin_path("syscfg"), "unset", key], env=self.env(), check=True)
 
     def syscfg(self, key, value=None):
         args = [bin_path("syscfg")]

@@ -85,6 +85,19 @@ TEST_F(Boxact, RebootRunsTheProgramUnderTheRoot)
 
     setsyscfg("REBOOT_CMD", "none");
     EXPECT_EQ(boxact_reboot(), 0);
+
+    // A relative program would be looked up outside the root: never run.
+    std::filesystem::remove(zeq_path("/rebooted"));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(zeq_path("/").c_str()), 0);
+    setsyscfg("REBOOT_CMD", "bin/other");
+    pid = boxact_reboot();
+    if (pid > 0)
+        waitpid(pid, &st, 0);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(pid, -1);
+    EXPECT_FALSE(std::filesystem::exists(zeq_path("/rebooted")));
 }
 
 TEST_F(Boxact, MediaGatewayByPidFile)
@@ -108,6 +121,15 @@ TEST_F(Boxact, MediaGatewayByPidFile)
     root_write("/var/run/real.pid", std::to_string(child));
     std::filesystem::create_symlink(zeq_path("/var/run/real.pid"), zeq_path("/var/run/mg.pid"));
     EXPECT_EQ(boxact_restart_mg(), -1);  // not followed
+    // A relative pid file would be read outside the root.
+    setsyscfg("MG_PID_FILE", "var/run/real.pid");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(zeq_path("/").c_str()), 0);
+    int rel = boxact_restart_mg();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(rel, -1);
+    syscfg_unset("MG_PID_FILE");
     setsyscfg("MG_PID_FILE", "/var/run/real.pid");
     EXPECT_EQ(boxact_restart_mg(), 1);
     EXPECT_EQ(ended_by(child), SIGTERM);

@@ -107,7 +107,7 @@ protected:
     {
         auto *c = static_cast<fxo_channel *>(calloc(1, sizeof(fxo_channel)));
         c->number = number;
-        c->audio.play_fd = c->audio.capture_fd = -1;
+        c->audio.play_fd = -1;
         c->last_key = 0xff;
         c->audio.ctl_fd = devio_open(zeq_path_fmt(DEVIO_VPDSPCTL_NODE, number).c_str(), O_RDWR | O_NONBLOCK);
         char path[32];

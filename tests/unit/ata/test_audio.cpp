@@ -2,6 +2,7 @@
 // simulator's playback device.
 #include "fxo_world.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,9 +59,9 @@ TEST_F(Audio, PromptPlaysInFramesOfEightyBytesAndStopsThePump)
     struct Case {
         size_t size;
         uint64_t frames;
-        size_t bytes; // played, with the silence that pads an odd end
+        size_t bytes; // played: every frame holds 40 pairs, the end padded with silence
     };
-    const Case cases[] = {{200, 3, 200}, {201, 3, 202}, {160, 2, 160}};
+    const Case cases[] = {{200, 3, 240}, {201, 3, 240}, {160, 2, 160}};
     for (const Case &c : cases) {
         boardsim_command("audio 0 clear");
         std::string data = pattern(c.size);
@@ -76,11 +77,11 @@ TEST_F(Audio, PromptPlaysInFramesOfEightyBytesAndStopsThePump)
         EXPECT_EQ(kv["frames"], std::to_string(c.frames)) << c.size;
         EXPECT_EQ(kv["bytes"], std::to_string(c.bytes)) << c.size;
         EXPECT_EQ(kv["bad"], "0");
+        EXPECT_EQ(kv["short"], "0") << "a frame announced fewer than 40 pairs";
         EXPECT_EQ(kv["stamp_gaps"], "0");
         EXPECT_EQ(kv["seq_gaps"], "0");
         std::string expect = data;
-        if (c.bytes > c.size)
-            expect += static_cast<char>(ALAW_SILENCE);
+        expect.resize(c.bytes, static_cast<char>(ALAW_SILENCE));
         EXPECT_EQ(audio_file(kv), expect) << c.size;
     }
     EXPECT_EQ(words("mode").front(), static_cast<unsigned long>(VPDSP_MODE_PLAY));
@@ -127,6 +128,38 @@ TEST_F(Audio, PromptOfTheLanguage)
     EXPECT_EQ(rec()->playing, 0);
 }
 
+TEST_F(Audio, MissingPromptIsLoggedOnceAndTheChannelGoesOn)
+{
+    std::string log = root_path("/tmp/missing.log");
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    appfw_set_log_level(4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ivr(rec(), "/usr/au/never_made", 0), -1);
+    appfw_set_log_level(0);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto count = [&](const std::string &what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("load file /usr/au/never_made failed!"), 1) << text;
+    EXPECT_EQ(count("file: /usr/au/never_made failed!"), 1) << text;
+    // The channel plays the next prompt that is there.
+    prompt("/usr/au/busy.au", pattern(80));
+    EXPECT_EQ(ivr(rec(), "/usr/au/busy", 0), 0);
+    dsp_stop_music(rec());
+}
+
 TEST_F(Audio, SpokenDigitsPlayOneFileEachAndStopAfterTheLast)
 {
     for (const char *d : {"0", "1", "dot"})
@@ -167,6 +200,104 @@ TEST_F(Audio, StarCommandSpeaksTheLanAddress)
     dsp_stop_music(rec());
     EXPECT_EQ(handle_star_cmd(ch, "*03"), 0);
     EXPECT_EQ(handle_star_cmd(ch, "*0"), 0);
+}
+
+// The open data connections of the simulator's nodes ("vpdsp1:r", ...).
+std::string nodes()
+{
+    std::string n = boardsim_command("nodes");
+    return n.size() > 3 ? n.substr(3) : std::string();
+}
+
+// How many connections of the list are what ("vpdsp1:r"), or end in what
+// (":r", the connections opened for reading only).
+int count_of(const std::string &list, const std::string &what)
+{
+    std::istringstream in(list);
+    std::string w;
+    int n = 0;
+    while (in >> w)
+        n += w == what || (what[0] == ':' && w.size() > what.size() &&
+                           w.compare(w.size() - what.size(), what.size(), what) == 0);
+    return n;
+}
+
+// Runs the framework on the real descriptors until done() or about 3 s.
+template <class F> bool pump_until(F done)
+{
+    for (int i = 0; i < 300 && !done(); ++i)
+        appfw_run_once(10);
+    return done();
+}
+
+TEST_F(Audio, SoftwareDetectorReadsTheCaptureDeviceOnceAndCreditsTheGsmChannel)
+{
+    struct Case {
+        const char *setting;
+        const char *node; // what the detector reads
+    };
+    const Case cases[] = {{"", "vpdsp1:r"}, {"/dev/vpdsp0", "vpdsp0:r"}, {"../dev/vpdsp0", "vpdsp1:r"}};
+    for (const Case &c : cases) {
+        setsyscfg("DTMF_CAPTURE_DEV", c.setting);
+        ASSERT_EQ(dtmf_detect_init(ch), 0) << c.setting;
+        EXPECT_EQ(count_of(nodes(), c.node), 1) << c.setting << ": " << nodes();
+        EXPECT_EQ(count_of(nodes(), ":r"), 1) << c.setting << ": " << nodes();
+        dtmf_detect_close(ch);
+        EXPECT_TRUE(pump_until([] { return count_of(nodes(), ":r") == 0; })) << nodes();
+    }
+    setsyscfg("DTMF_CAPTURE_DEV", "");
+    // A second channel shares the one device; the keys go to the channel
+    // that carries the GSM calls, whoever opened the device first.
+    fxo_channel *other = make_channel(1);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(dtmf_detect_init(other), 0);
+    ASSERT_EQ(dtmf_detect_init(ch), 0);
+    EXPECT_EQ(count_of(nodes(), ":r"), 1) << nodes();
+    ch->hook_state = other->hook_state = 1;
+    ASSERT_EQ(boardsim_command("dtmf 0 5 80 80"), "OK frames=16");
+    EXPECT_TRUE(pump_until([&] { return ch->last_key == 5; }));
+    EXPECT_EQ(other->last_key, 0xff);
+    dtmf_detect_close(other);
+    dtmf_detect_close(ch);
+    free_channel(other);
+}
+
+TEST_F(Audio, SoftwareDetectorOpensItsDeviceAgainAfterAFailedRead)
+{
+    ASSERT_EQ(dtmf_detect_init(ch), 0);
+    ASSERT_EQ(boardsim_command("hangup vpdsp1").rfind("OK closed=", 0), 0u);
+    EXPECT_TRUE(pump_until([] { return dtmf_capture_fd() < 0; }));
+    advance(1000);
+    appfw_run_once(0);
+    EXPECT_GE(dtmf_capture_fd(), 0);
+    EXPECT_TRUE(pump_until([] { return count_of(nodes(), "vpdsp1:r") == 1; })) << nodes();
+    ch->hook_state = 1;
+    ASSERT_EQ(boardsim_command("dtmf 0 7 80 80"), "OK frames=16");
+    EXPECT_TRUE(pump_until([&] { return ch->last_key == 7; }));
+    dtmf_detect_close(ch);
+}
+
+TEST_F(Audio, DetectionWordsAreOneCommandEach)
+{
+    struct Case {
+        const char *inband;
+        int decode, flag;
+        std::vector<unsigned long> words;
+    };
+    const Case cases[] = {
+        {"0", 0, 1, {2, 3, 4}},    {"1", 0, 1, {2, 3}},       {"0", 0, 0, {2}},
+        {"0", 1, 0, {2, 0, 3, 4}}, {"1", 1, 0, {2, 0, 3}},    {"0", 1, 1, {2, 0, 1}},
+    };
+    setsyscfg("ENDPOINT_TYPE", "SIP");
+    for (const Case &c : cases) {
+        ASSERT_EQ(boardsim_command("clear"), "OK");
+        setsyscfg("INBAND_DTMF", c.inband);
+        if (c.decode)
+            dtmf_decode_detect(ch->audio.ctl_fd, c.flag);
+        else
+            dtmf_encode_detect(ch->audio.ctl_fd, c.flag);
+        EXPECT_EQ(words("detect"), c.words) << c.inband << c.decode << c.flag;
+    }
 }
 
 } // namespace

@@ -61,6 +61,18 @@ TEST_F(FxoVoip, ModuleIsAskedForItsActivityAndGetsTheCallersKeys)
     EXPECT_EQ(gsm_queue_size(&module->queue), 4);
 }
 
+TEST_F(FxoVoip, CallersWhoGiveUpLeaveOneActivityQuestion)
+{
+    cfg("L1_FW_NUM_TO_PSTN", "5550000");
+    for (int i = 0; i < 5; ++i) {
+        send("rg1");
+        send("idle"); // the caller gave up before the module answered
+    }
+    send("rg1");
+    EXPECT_EQ(gsm_queue_size(&module->queue), 1);
+    EXPECT_TRUE(gsm_queue_has(&module->queue, "AT+CPAS"));
+}
+
 TEST_F(FxoVoip, GsmCallEndsTheLine)
 {
     cfg("L1_FW_NUM_TO_PSTN", "5550000");
@@ -111,6 +123,50 @@ TEST_F(FxoVoip, OfferIsRefused)
         EXPECT_EQ(ch->hook_state, 0u) << c.what;
         gsm_events();
     }
+}
+
+// A number the module would refuse (one that could chain AT commands) is
+// refused before the SIP call is answered, password or not: the agent hears
+// "hu" alone and the caller gets a final error answer, never 200 first.
+TEST_F(FxoVoip, ANumberTheModuleWouldRefuseIsRefusedBeforeTheAnswer)
+{
+    struct Case {
+        const char *setup;  // PDIAL before the ring, or null
+        const char *offer;
+        const char *fixed;  // L1_FW_NUM_TO_PSTN
+        const char *passwd; // L1_FW_TO_PSTN_PASSWD
+    };
+    const Case cases[] = {
+        {"PDIAL 555;AT+CCFC=0,3,\"999\"", "rg1", "5550000", ""},
+        {nullptr, "fw555;ATH", "5550000", ""},
+        {nullptr, "rg1", "555;ATH", ""},
+        {nullptr, "rg1", "555;ATH", "4321"},
+        {"PDIAL 55512345678901234567890123456789012", "rg1", "", "4321"}, // too long
+    };
+    cfg("ENDPOINT_TYPE", "SIP");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.setup ? c.setup : c.offer) + " / " + c.fixed);
+        cfg("L1_FW_NUM_TO_PSTN", c.fixed);
+        cfg("L1_FW_TO_PSTN_PASSWD", c.passwd);
+        if (c.setup)
+            send(c.setup);
+        send(c.offer);
+        EXPECT_EQ(state(), "PREPARE OUTGOING CALL STATE");
+        raise("GSMIdle");
+        EXPECT_EQ(msgs(), strings{"hu"});
+        EXPECT_TRUE(gsm_events().empty());
+        EXPECT_EQ(state(), "FXO IDLE STATE");
+        EXPECT_EQ(ch->hook_state, 0u);
+        EXPECT_EQ(ch->pdial_number, nullptr);
+        EXPECT_EQ(ch->forward_number[0], '\0');
+    }
+    // The next call with a good number goes through.
+    cfg("L1_FW_NUM_TO_PSTN", "5550000");
+    cfg("L1_FW_TO_PSTN_PASSWD", "");
+    send("rg1");
+    raise("GSMIdle");
+    EXPECT_EQ(msgs(), strings{"hd"});
+    EXPECT_EQ(gsm_events(), strings{"GSMDial:5550000"});
 }
 
 TEST_F(FxoVoip, ChannelWithoutTheModuleRefusesAtOnce)

@@ -6,12 +6,15 @@
 #include "boardsim_run.h"
 #include "channel/fxo.h"
 #include "device/gpio.h"
+#include "core/datalist.h"
+#include "group/group.h"
 #include "gsm/gsm.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -187,12 +190,54 @@ TEST_F(GsmModule, StartUpQueriesTheModelAndPulsesThePowerKey)
     EXPECT_STREQ(gsm_state_label(), "GSM INIT STATE");
     advance(5000);
     EXPECT_EQ(when("AT+CGMM"), 1000);
-    // The answer during the power sequence is noted; the sequence runs on.
-    say("\r\nGTM900B\r\n\r\nOK\r\n");
-    EXPECT_EQ(cfg("GSM_MODEL"), "GTM900B");
+    // No answer: the key was pulsed to switch the module on.
     EXPECT_EQ(boardsim_command("gpiolog"), "OK 6=1 5=0 5=1 5=0");
     EXPECT_EQ(level(5), 0);
     EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
+    say("\r\nGTM900B\r\n\r\nOK\r\n");
+    EXPECT_EQ(cfg("GSM_MODEL"), "GTM900B");
+}
+
+// A module that answers the model query is on already: a pulse of its key
+// would switch it off. The answer ends the power sequence; when it comes
+// while the key is pressed, the key is let go at once.
+TEST_F(GsmModule, AModuleThatAnswersIsNeverPulsed)
+{
+    struct Case {
+        int64_t answer_at; // ms after the start
+        const char *gpiolog;
+    };
+    const Case cases[] = {
+        {1100, "OK 6=1 5=0"},
+        {3500, "OK 6=1 5=0 5=1 5=0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer_at);
+        ASSERT_EQ(boardsim_command("clear"), "OK");
+        written.clear();
+        start();
+        advance(c.answer_at);
+        say("\r\nGTM900B rev.2 \r\n\r\nOK\r\n");
+        EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
+        EXPECT_EQ(level(5), 0);
+        advance(8000);
+        EXPECT_EQ(boardsim_command("gpiolog"), c.gpiolog);
+        EXPECT_EQ(level(5), 0);
+        EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
+        // The model as the module sent it, less its line end.
+        EXPECT_EQ(cfg("GSM_MODEL"), "GTM900B rev.2 ");
+        gsm_destroy();
+        syscfg_unset("GSM_MODEL");
+    }
+    // Another model is not the one recognised: the sequence runs on.
+    ASSERT_EQ(boardsim_command("clear"), "OK");
+    start();
+    advance(1100);
+    say("\r\nMC55i\r\n\r\nOK\r\n");
+    EXPECT_STREQ(gsm_state_label(), "GSM INIT STATE");
+    advance(4000);
+    EXPECT_EQ(boardsim_command("gpiolog"), "OK 6=1 5=0 5=1 5=0");
+    EXPECT_EQ(cfg("GSM_MODEL"), "(none)");
 }
 
 TEST_F(GsmModule, PowerPulseTiming)
@@ -410,6 +455,158 @@ TEST_F(GsmModule, RingsReachTheChannelAfterTheCallerNumber)
     advance(1000);
     EXPECT_GE(when("ATH"), 0);
     EXPECT_EQ(gsm_call_direction(), GSM_CALL_NONE);
+}
+
+// A call that ends within the ring delay never reaches the channel: the
+// delay stops with the call, whichever side ends it.
+TEST_F(GsmModule, ACallEndedWithinTheRingDelayIsNoCall)
+{
+    start_registered();
+    struct Case {
+        const char *name;
+        bool ringing_before; // a ring came earlier: the channel has the call
+        std::function<void()> end;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"NO CARRIER", false, [&] { say("\r\nNO CARRIER\r\n"); }, {"GSMDropCall"}},
+        {"BUSY", false, [&] { say("\r\nBUSY\r\n"); }, {"GSMDropCall"}},
+        {"rejected by the channel", true, [&] { ASSERT_EQ(gsm_hang_up(), 0); }, {}},
+        {"given up by the channel", true, [&] { emit_event_to_gsm("GSMOutCall", nullptr); }, {}},
+        {"NO CARRIER after rings", true, [&] { say("\r\nNO CARRIER\r\n"); }, {"GSMDropCall"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ringing_before) {
+            say("\r\nRING\r\n");
+            advance(3000);
+            ASSERT_STREQ(gsm_state_label(), "GSM PRE IN CALL STATE");
+        }
+        events.clear();
+        say("\r\nRING\r\n");
+        advance(50);
+        c.end();
+        advance(1000);
+        std::vector<std::string> got;
+        for (const stamped &e : events)
+            got.push_back(e.text);
+        EXPECT_EQ(got, c.events);
+        EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
+        EXPECT_EQ(gsm_call_direction(), GSM_CALL_NONE);
+    }
+}
+
+// The module's word that the call is gone ends the channel's call: ATA or
+// ATD answered ERROR, or +CPAS telling that nothing is going on while the
+// module carries a call. No ATH follows: there is no call to hang up.
+TEST_F(GsmModule, ACallWhoseGsmSideIsGoneEndsOnTheChannel)
+{
+    start_registered();
+    advance(40000); // past the SMS set-up
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        const char *cmd;   // the command answered
+        const char *reply;
+        bool ends;
+        std::vector<std::string> events; // when it ends
+    };
+    auto incoming = [&] {
+        say("\r\nRING\r\n");
+        advance(300);
+        ASSERT_EQ(gsm_answer_call(), 0);
+    };
+    auto outgoing = [&] { ASSERT_EQ(gsm_dial("5551234"), 0); };
+    const Case cases[] = {
+        {"ATA refused", incoming, "ATA", "ERROR", true, {"GSMDropCall"}},
+        {"ATA refused, extended", incoming, "ATA", "+CME ERROR: 3", true, {"GSMDropCall"}},
+        {"ATD refused", outgoing, "ATD5551234;", "ERROR", true, {"GSMDropCall"}},
+        {"no activity during an answered call", incoming, "AT+CPAS", "+CPAS: 0", true,
+         {"GSMDropCall", "GSMIdle"}},
+        {"no activity during a dialled call", outgoing, "AT+CPAS", "+CPAS: 0", true, {"GSMDropCall", "GSMIdle"}},
+        {"ringing far end", outgoing, "AT+CPAS", "+CPAS: 3", false, {}},
+        {"a key refused", outgoing, "AT+VTS=1", "ERROR", false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        written.clear();
+        c.call();
+        if (std::string(c.cmd) == "AT+VTS=1") {
+            ASSERT_EQ(gsm_send_dtmf('1'), 0);
+        }
+        for (int i = 0; i < 40 && when(c.cmd) < 0; ++i)
+            advance(100);
+        ASSERT_GE(when(c.cmd), 0);
+        events.clear();
+        say(std::string("\r\n") + c.reply + "\r\n");
+        std::vector<std::string> got;
+        for (const stamped &e : events)
+            got.push_back(e.text);
+        if (c.ends) {
+            EXPECT_EQ(got, c.events);
+            EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
+            EXPECT_EQ(gsm_call_direction(), GSM_CALL_NONE);
+            written.clear();
+            advance(4000);
+            EXPECT_EQ(when("ATH"), -1);
+            EXPECT_EQ(when("AT+CPAS"), -1); // the activity poll stopped
+        } else {
+            EXPECT_NE(std::string(gsm_state_label()), "GSM IDLE STATE");
+            EXPECT_EQ(std::count(got.begin(), got.end(), "GSMDropCall"), 0);
+            ASSERT_EQ(gsm_hang_up(), 0);
+            advance(1500);
+        }
+    }
+    // An error answer outside a call changes nothing.
+    events.clear();
+    ASSERT_EQ(gsm_push_cmd("AT+CSQ", -1), 0);
+    advance(1500);
+    say("\r\nERROR\r\n");
+    EXPECT_TRUE(events.empty());
+    EXPECT_STREQ(gsm_state_label(), "GSM IDLE STATE");
+}
+
+// A poll answered before the call's dial was written (a poll an earlier
+// offer left in the queue) does not end the call being dialled.
+TEST_F(GsmModule, AnActivityAnswerBeforeTheDialLeavesTheCall)
+{
+    start_registered();
+    advance(40000); // past the SMS set-up
+    ASSERT_EQ(gsm_dial("5551234"), 0);
+    ASSERT_TRUE(gsm_queue_has(&gsm->queue, "ATD5551234;"));
+    events.clear();
+    say("\r\n+CPAS: 0\r\n");
+    for (const stamped &e : events)
+        EXPECT_NE(e.text, "GSMDropCall");
+    EXPECT_STREQ(gsm_state_label(), "GSM IN CALL STATE");
+    ASSERT_EQ(gsm_hang_up(), 0);
+    advance(1500);
+}
+
+// A ring while a call is up is ignored as a call, but it still tells that
+// the module forwards nothing: the group's forwarding marks are cleared.
+TEST_F(GsmModule, ARingDuringACallClearsTheGroupsForwardingMarks)
+{
+    group_server server{};
+    server.fd = -1;
+    server.clients = create_datalist();
+    auto *e = new group_entry{};
+    e->number = "5550001";
+    e->forward_mark = 1;
+    ASSERT_EQ(datalist_append(server.clients, e), 0);
+    svr = &server;
+    start_registered();
+    ASSERT_EQ(gsm_dial("5551234"), 0);
+    advance(1500);
+    events.clear();
+    say("\r\nRING\r\n");
+    advance(500);
+    EXPECT_TRUE(events.empty());
+    EXPECT_STREQ(gsm_state_label(), "GSM IN CALL STATE");
+    EXPECT_EQ(e->forward_mark, 0);
+    svr = nullptr;
+    delete e;
+    datalist_free(server.clients);
 }
 
 TEST_F(GsmModule, CallerNumbersAreChecked)

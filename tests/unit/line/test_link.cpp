@@ -363,6 +363,7 @@ TEST_F(Link, WordsOfTheController)
         {"mdebug\n", {}, -1},
         {"RPID 5550100\n", {}, -1},
         {"PNUM 777\n", {}, -1},
+        {"GSM 1\n", {}, -1},
         {"", {}, -1},
         {"MSG 200\nhello\n", {}, -1},
         {"NTF 200 17\n", {}, -1},
@@ -454,6 +455,26 @@ TEST_F(Link, TextsTheLineKeeps)
     gi_mdebug_p = 0;
     run();
     EXPECT_EQ(gi_mdebug_p, 1);
+}
+
+TEST_F(Link, GsmReadinessOfTheController)
+{
+    unix_peer &ctl = link(l);
+    line_state_handle = &recorder;
+    EXPECT_EQ(l->gsm_ready, -1); // never told
+    const struct {
+        const char *text;
+        int ready;
+    } cases[] = {
+        {"GSM 0\n", 0}, {"GSM 1\n", 1}, {"GSM 7\n", 1}, {"GSM\n", 1}, {"GSM 0", 0},
+    };
+    for (auto &c : cases) {
+        events.clear();
+        ctl.send_to(l->ui_cli_path, c.text);
+        run();
+        EXPECT_EQ(l->gsm_ready, c.ready) << c.text;
+        EXPECT_TRUE(events.empty()) << c.text; // not a dialled number
+    }
 }
 
 TEST_F(Link, NewlinesBecomeSpacesExceptInMessages)

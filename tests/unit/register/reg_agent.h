@@ -212,6 +212,22 @@ protected:
         step();
     }
 
+    // A datagram waiting on the SIP socket: what is sent next queues
+    // behind it instead of going out at once, where the test can read it
+    // (last_queued).
+    void hold_queue()
+    {
+        ksock *k = ksock_find(&a.sockets, a.phone.sock);
+        if (k && k->queue.count == 0)
+            ksock_sendto(&a.sockets, a.phone.sock, "x", 1,
+                         reinterpret_cast<const sockaddr *>(&agent_addr), sizeof agent_addr);
+    }
+    send_buf *last_queued()
+    {
+        ksock *k = ksock_find(&a.sockets, a.phone.sock);
+        return k ? static_cast<send_buf *>(klist_last(&k->queue)) : nullptr;
+    }
+
     // One loop run a millisecond later (a timer due now fires once time
     // has passed it).
     void step()

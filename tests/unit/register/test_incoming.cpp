@@ -11,6 +11,33 @@ namespace {
 
 const char kText[] = "Content-Type: text/plain\r\n";
 
+// A refer NOTIFY's Subscription-State: how long the subscription lasts.
+TEST(SubscriptionState, ExpiresParameterInSeconds)
+{
+    const struct {
+        const char *header; // null: no Subscription-State at all
+        int want;
+    } cases[] = {
+        {"active;expires=60", 60},
+        {"active; Expires = 15 ;retry-after=3", 15},
+        {"pending;retry-after=3;expires=7", 7},
+        {"active", -1},
+        {"terminated;reason=noresource", -1},
+        {"active;expires=", -1},
+        {"active;expires=-5", -1},
+        {"active;expires=99999999999", 2147483647},
+        {nullptr, -1},
+    };
+    for (const auto &c : cases) {
+        osip_message_t *m = nullptr;
+        ASSERT_EQ(osip_message_init(&m), 0);
+        if (c.header)
+            osip_message_set_header(m, "Subscription-State", c.header);
+        EXPECT_EQ(subscription_expires(m), c.want) << (c.header ? c.header : "(none)");
+        osip_message_free(m);
+    }
+}
+
 TEST(MwiReport, SummaryLinesGiveTheControllerText)
 {
     struct row {

@@ -70,8 +70,7 @@ protected:
     // Destination port of the last datagram queued on the SIP socket.
     int queued_port()
     {
-        ksock *k = ksock_find(&a.sockets, a.phone.sock);
-        auto *b = k ? static_cast<send_buf *>(klist_last(&k->queue)) : nullptr;
+        send_buf *b = last_queued();
         return b && b->addr ? ntohs(reinterpret_cast<sockaddr_in *>(b->addr)->sin_port) : -1;
     }
 };
@@ -84,6 +83,7 @@ TEST_F(Stun, ServerPortDefaultsTo3478)
     };
     for (auto c : {server_case{"192.0.2.7", 3478}, server_case{"192.0.2.7:3479", 3479}}) {
         a.phone.stun_server = c.text;
+        hold_queue();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         phone_stun(&a.phone);
@@ -179,9 +179,9 @@ TEST_F(Keepalive, IdleSocketSweepsEveryAccountServer)
     far->server = "10.0.0.1";
     klist_push_back(&g->aliases, far);
     a.phone.keepalive_time = time(nullptr) - keepalive_exp;
+    hold_queue();
     EXPECT_EQ(phone_check_keepalive(&a.phone), 1);
-    ksock *k = ksock_find(&a.sockets, a.phone.sock);
-    auto *last = static_cast<send_buf *>(klist_last(&k->queue));
+    send_buf *last = last_queued();
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in *>(last->addr)->sin_port), 5060);
     step();
@@ -209,9 +209,9 @@ TEST_F(Keepalive, ServerPortIsKept)
     group *g = add_group({"100"}, 1);
     account(g, 0)->server = "10.0.0.1:5070";
     a.phone.keepalive_time = 0;
+    hold_queue();
     EXPECT_EQ(phone_keepalive_sweep(&a.phone), 1);
-    ksock *k = ksock_find(&a.sockets, a.phone.sock);
-    auto *last = static_cast<send_buf *>(klist_last(&k->queue));
+    send_buf *last = last_queued();
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in *>(last->addr)->sin_port), 5070);
     EXPECT_EQ(last->length, KEEPALIVE_LEN);

@@ -229,6 +229,44 @@ TEST_F(Message, NoRegisteredAccountSendsNothing)
     EXPECT_TRUE(requests("MESSAGE").empty());
 }
 
+TEST_F(Message, AnsweredMessageEndsAtOnce)
+{
+    start(false);
+    const int before = osip_ext_count(a.phone.osip_ctx, NICT);
+    ASSERT_EQ(alias_message(first(), "555\nhi"), 0);
+    std::string msg = one("MESSAGE");
+    EXPECT_EQ(osip_ext_count(a.phone.osip_ctx, NICT), before + 1);
+    answer(msg, 200);
+    step();
+    // Not kept for timer K: nothing is left of it once answered.
+    EXPECT_EQ(osip_ext_count(a.phone.osip_ctx, NICT), before);
+    EXPECT_TRUE(a.phone.ctl_requests_out.empty());
+}
+
+TEST_F(Message, RequestsOutAndWaitingAreBoundedAndGoInOrder)
+{
+    start(false);
+    const int total = PHONE_CTL_REQUESTS_OUT + PHONE_CTL_REQUESTS_WAITING + 20;
+    int refused = 0;
+    for (int i = 0; i < total; ++i)
+        refused += alias_message(first(), ("555\nm" + std::to_string(i)).c_str()) < 0;
+    EXPECT_EQ(refused, 20);
+    auto out = requests("MESSAGE");
+    ASSERT_EQ(out.size(), size_t{PHONE_CTL_REQUESTS_OUT});
+    EXPECT_EQ(a.phone.ctl_requests_waiting.size(), size_t{PHONE_CTL_REQUESTS_WAITING});
+    // As the far end answers, the waiting ones follow, oldest first.
+    for (const auto &m : out)
+        answer(m, 200);
+    for (int i = 0; i < 20; ++i)
+        step();
+    auto next = requests("MESSAGE");
+    ASSERT_EQ(next.size(), size_t{PHONE_CTL_REQUESTS_OUT});
+    EXPECT_NE(next[0].find("\r\n\r\nm" + std::to_string(PHONE_CTL_REQUESTS_OUT)),
+              std::string::npos);
+    EXPECT_EQ(a.phone.ctl_requests_waiting.size(),
+              size_t{PHONE_CTL_REQUESTS_WAITING - PHONE_CTL_REQUESTS_OUT});
+}
+
 TEST_F(Message, MessageStatusNotify)
 {
     start(false);

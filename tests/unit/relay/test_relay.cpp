@@ -97,11 +97,38 @@ TEST(RelayLogin, NoAuthenticationWhenNoUserIsSetAndTheAssociation)
     EXPECT_EQ(own.sin_addr.s_addr, s.addr().sin_addr.s_addr);
     EXPECT_EQ(own.sin_port, s.client_udp.sin_port);
     EXPECT_GE(ntohs(own.sin_port), 1024);
-    // One keep-alive at once on both paths.
-    EXPECT_EQ(s.ctl_recv(), kKeepalive);
-    sockaddr_in from{};
-    EXPECT_EQ(s.udp_recv(&from), kKeepalive);
-    EXPECT_EQ(from.sin_port, own.sin_port);
+    // A standard server knows no private keep-alive: none on either path.
+    EXPECT_TRUE(s.ctl_recv(100).empty());
+    EXPECT_TRUE(s.udp_recv(nullptr, 100).empty());
+}
+
+// A standard login (no authentication, RFC 1929): the keep-alive cycle sends
+// nothing a standard server would have to answer, so an agent behind it
+// lives past the seventh cycle; it watches the control connection instead
+// (TCP keep-alive on, its closure fails the cycle).
+TEST(RelayLogin, StandardLoginWatchesTheControlConnectionInsteadOfTheKeepalive)
+{
+    for (int method : {RELAY_METHOD_NONE, RELAY_METHOD_PASSWD}) {
+        behaviour b;
+        b.method = method;
+        SocksServer s(b);
+        auto r = method == RELAY_METHOD_NONE ? make_relay(s, nullptr, nullptr)
+                                             : make_relay(s, "zeq", "s3cret");
+        ASSERT_EQ(login(r.get()), 0) << method;
+        s.join();
+        int on = 0;
+        socklen_t ol = sizeof on;
+        ASSERT_EQ(getsockopt(r->ctl_sock, SOL_SOCKET, SO_KEEPALIVE, &on, &ol), 0);
+        EXPECT_EQ(on, 1) << method;
+        for (int cycle = 2; cycle <= 10; ++cycle)
+            ASSERT_EQ(relay_keepalive(r.get()), 0) << method << " cycle " << cycle;
+        EXPECT_TRUE(s.ctl_recv(50).empty()) << method;
+        EXPECT_TRUE(s.udp_recv(nullptr, 50).empty()) << method;
+        s.close_control();
+        usleep(20000);
+        EXPECT_EQ(relay_keepalive(r.get()), -1) << method;
+        EXPECT_EQ(relay_get_last_error(r.get()), EPIPE) << method;
+    }
 }
 
 TEST(RelayLogin, UserAndPasswordOfRfc1929AndNoScramblingWithIt)
@@ -115,7 +142,6 @@ TEST(RelayLogin, UserAndPasswordOfRfc1929AndNoScramblingWithIt)
     EXPECT_EQ(s.greeting, (std::vector<uint8_t>{5, 2, 173, 2}));
     const std::string want = std::string("\x01\x03zeq\x06s3cret");
     EXPECT_EQ(s.auth, std::vector<uint8_t>(want.begin(), want.end()));
-    s.udp_recv(); // the login's keep-alive
     sockaddr_in to{};
     to.sin_family = AF_INET;
     inet_pton(AF_INET, "192.0.2.7", &to.sin_addr);
@@ -180,6 +206,8 @@ TEST(RelayLogin, RefusalsAndFailuresEndWithTheirErrors)
         auto r = make_relay(s, c.user, c.user ? "s3cret" : nullptr);
         EXPECT_EQ(login(r.get()), -1) << c.what;
         EXPECT_EQ(relay_get_last_error(r.get()), c.want) << c.what;
+        // Only the refused request leaves its reply code.
+        EXPECT_EQ(relay_get_refused_reply(r.get()), c.b.reply_code) << c.what;
         // Nothing goes through a relay that is not logged in.
         sockaddr_in to = s.udp_addr();
         EXPECT_EQ(relay_sendto(r.get(), "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), -1);
@@ -187,6 +215,22 @@ TEST(RelayLogin, RefusalsAndFailuresEndWithTheirErrors)
         r.reset(); // the server sees the connection end
         s.join();
     }
+}
+
+TEST(RelayLogin, ReplyCodesAreNamedAsRfc1928NamesThem)
+{
+    const struct {
+        int code;
+        const char *text;
+    } cases[] = {
+        {1, "general SOCKS server failure"}, {2, "connection not allowed by ruleset"},
+        {3, "Network unreachable"},          {4, "Host unreachable"},
+        {5, "Connection refused"},           {6, "TTL expired"},
+        {7, "Command not supported"},        {8, "Address type not supported"},
+        {9, "unassigned reply code"},        {255, "unassigned reply code"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(relay_reply_text(c.code), c.text) << c.code;
 }
 
 TEST(RelayLogin, SilentServerTimesOut)
@@ -207,8 +251,13 @@ TEST(RelayLogin, BoundAddressZeroMeansTheServer)
     auto r = make_relay(s, nullptr, nullptr);
     ASSERT_EQ(login(r.get()), 0);
     s.join();
-    // The keep-alive went to the server's address and the bound port.
-    EXPECT_EQ(s.udp_recv(), kKeepalive);
+    // A tunnelled datagram goes to the server's address and the bound port.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, "192.0.2.7", &to.sin_addr);
+    to.sin_port = htons(5060);
+    ASSERT_EQ(relay_sendto(r.get(), "OPTIONS", 7, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 7);
+    EXPECT_EQ(s.udp_recv(), tunnelled("192.0.2.7", 5060, "OPTIONS"));
 }
 
 TEST(RelayOptions, BadArgumentsAreRefused)
@@ -289,8 +338,11 @@ class Tunnel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        srv = std::make_unique<SocksServer>(behaviour{});
-        r = make_relay(*srv, nullptr, nullptr);
+        // The private keep-alive runs after the challenge method only.
+        behaviour b;
+        b.method = RELAY_METHOD_CHALLENGE;
+        srv = std::make_unique<SocksServer>(b);
+        r = make_relay(*srv, "zeq", "s3cret", 1);
         ASSERT_EQ(login(r.get()), 0);
         srv->join();
         ASSERT_EQ(srv->ctl_recv(), kKeepalive);

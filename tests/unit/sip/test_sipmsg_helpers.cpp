@@ -585,10 +585,11 @@ TEST(Tokens, ReasonPhrases)
         const char *phrase;
     } cases[] = {{100, "Trying"}, {180, "Ringing"}, {183, "Ringing"}, {200, "OK"}, {202, "Accepted"},
                  {302, "Moved Temporarily"}, {481, "Call/Transaction Does Not Exist"},
-                 {487, "Request Terminated"}, {606, "Not Acceptable"}, {501, "Unknown"}, {0, "Unknown"}};
+                 {487, "Request Terminated"}, {503, "Service Unavailable"}, {606, "Not Acceptable"},
+                 {501, "Unknown"}, {0, "Unknown"}};
     for (const auto &tc : cases)
         EXPECT_STREQ(get_reason(tc.code), tc.phrase) << tc.code;
-    EXPECT_EQ(g_reason_map_size, 15);
+    EXPECT_EQ(g_reason_map_size, 16);
 }
 
 TEST(Tokens, TimeZoneKey)

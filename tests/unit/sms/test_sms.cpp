@@ -116,6 +116,38 @@ TEST_F(Sms, InfoInLowerCaseIsAnsweredToTheSenderWithTheReport)
     EXPECT_EQ(queued().size(), 2u);
 }
 
+// A report longer than one SMS goes out cut after the last whole field
+// that fits, never dropped.
+TEST_F(Sms, ALongInfoReportIsCutAtAFieldBoundary)
+{
+    setsyscfg("ENDPOINT_TYPE", "SIP");
+    setsyscfg("@eth0_ip", "192.168.1.20");
+    setsyscfg("@eth1_ip", "10.0.0.1");
+    setsyscfg("STATUS_LINE0", "LOGIN");
+    struct Case {
+        std::string version, number, want;
+    };
+    const std::string v100(100, 'v'), n40(40, '8');
+    const Case cases[] = {
+        // 160 exactly: whole.
+        {std::string(89, 'v'), "8001", std::string(89, 'v') + "\n LAN=192.168.1.20\n PC=10.0.0.1\n "
+                                                               "PROTOCAL=SIP\n NUM=8001\n STATUS=LOGIN\n "},
+        {v100, "8001", v100 + "\n LAN=192.168.1.20\n PC=10.0.0.1\n PROTOCAL=SIP\n NUM=8001\n "},
+        {v100, n40, v100 + "\n LAN=192.168.1.20\n PC=10.0.0.1\n PROTOCAL=SIP\n "},
+        {std::string(300, 'v'), "8001", std::string(160, 'v')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want.size());
+        setsyscfg("@version", c.version.c_str());
+        setsyscfg("SIP_PHONE_NUMBER", c.number.c_str());
+        gsm_queue_clear(&module.queue);
+        sms("+8613800138000", "INFO\r");
+        std::vector<std::string> want = {"AT+CMGS=\"+8613800138000\"", c.want + CTRL_Z};
+        EXPECT_EQ(queued(), want);
+        EXPECT_LE(c.want.size(), GSM_SMS_MAX);
+    }
+}
+
 TEST_F(Sms, InfoOnlyToListedSendersWhenThereIsAList)
 {
     setsyscfg("SMS_ADMIN_SENDERS", "+111, +222");

@@ -72,6 +72,34 @@ TEST_F(Caches, Ok200RepeatedEvery500msFor10s)
     EXPECT_EQ(a.phone.resend_list.count, 0);
 }
 
+// The end of the repetitions without an ACK is handed up once (the call side
+// ends the session with BYE); an ACKed 200 is not.
+TEST_F(Caches, EndOfThe200sWithoutAckIsHandedUpOnce)
+{
+    static std::vector<int> missing;
+    missing.clear();
+    const auto saved = g_transport_hooks.call.ack_missing;
+    g_transport_hooks.call.ack_missing = [](phone *, osip_message_t *ok) {
+        missing.push_back(ok->status_code);
+    };
+    g_answers = {200};
+    peer_send(request("INVITE", "100", "inv-noack", 1));
+    ASSERT_EQ(count_status(peer_recv_all(), 200), 1);
+    repeats(200, 500, 19);
+    EXPECT_TRUE(missing.empty()) << "still repeating";
+    repeats(200, 500, 4);
+    EXPECT_EQ(missing, std::vector<int>{200});
+    // Acknowledged: nothing to hand up.
+    missing.clear();
+    peer_send(request("INVITE", "100", "inv-ack", 2));
+    auto got = peer_recv_all();
+    ASSERT_EQ(count_status(got, 200), 1);
+    peer_send(request("ACK", "100", "ack-2", 2, "ACK", to_tag_of(got.back())));
+    repeats(200, 500, 24);
+    EXPECT_TRUE(missing.empty());
+    g_transport_hooks.call.ack_missing = saved;
+}
+
 TEST_F(Caches, AckStopsThe200)
 {
     g_answers = {180, 200};

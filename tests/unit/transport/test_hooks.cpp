@@ -9,6 +9,7 @@
 #include "relay/relay.h"
 #include "sip/register.h"
 #include "sip/register_report.h"
+#include "sip/trans_handlers.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ TEST_F(Hooks, WiringSetsWhatTheAgentNeedsAndLeavesUnusedModulesNull)
 {
     rewire();
     EXPECT_EQ(g_transport_hooks.call.ack, call_ack_received);
+    EXPECT_EQ(g_transport_hooks.call.ack_missing, ist_ack_missing);
     EXPECT_EQ(g_transport_hooks.stun.filter, transport_stun_hook);
     EXPECT_EQ(g_transport_hooks.stun.is_server, transport_stun_is_server);
     const reg_line_ops def = reg_line_ops_default();

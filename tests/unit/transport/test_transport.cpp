@@ -270,6 +270,48 @@ TEST_F(Receive, FastCipherFramesOnTheWire)
     EXPECT_EQ(status_of(got[0].substr(lead)), 200);
 }
 
+TEST_F(Receive, AnswerWrittenInThePassThatReadTheRequest)
+{
+    add_line("100");
+    // Plain, through the cipher seam and framed for the fast cipher: the
+    // answer leaves within the one poll pass that read the request (and
+    // the received text is not the ciphers' scratch).
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        gi_rc4_crypt = mode == 1;
+        gi_fast_crypt = mode == 2;
+        g_transport_hooks.cipher.encode = mode == 1 ? flip_encode : nullptr;
+        g_transport_hooks.cipher.decode = mode == 1 ? flip_decode : nullptr;
+        std::string req = request("OPTIONS", "100", "now" + std::to_string(mode), 1);
+        if (mode == 1)
+            for (auto &ch : req)
+                ch = static_cast<char>(ch ^ 0x20);
+        unsigned char framed[4096];
+        int n = mode == 2 ? transport_fast_frame(reinterpret_cast<const unsigned char *>(req.data()),
+                                                 static_cast<int>(req.size()), framed,
+                                                 sizeof framed)
+                          : static_cast<int>(req.size());
+        sendto(peer, mode == 2 ? static_cast<const void *>(framed) : req.data(),
+               static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&agent_addr),
+               sizeof agent_addr);
+        pollfd p{a.phone.sock, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        ksock_run(&a.sockets, 0);
+        auto got = peer_recv_all();
+        ASSERT_EQ(got.size(), 1u);
+        std::string text = got[0];
+        if (mode == 1)
+            for (auto &ch : text)
+                ch = static_cast<char>(ch ^ 0x20);
+        if (mode == 2)
+            text = text.substr(text.find_first_not_of(' '));
+        EXPECT_EQ(status_of(text), 200);
+        ksock *k = ksock_find(&a.sockets, a.phone.sock);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(k->queue.count, 0);
+    }
+}
+
 // ---- ACK carrying the answer --------------------------------------------
 
 int g_media_calls = 0;
