@@ -39,7 +39,7 @@ std::string stats_json(mg_app *app)
             mg_json_quote(&attrs, a.second);
         }
         j.raw("attrs", attrs + "}");
-        conns += (conns.size() > 1 ? "," : "") + j.done();
+        mg_json_element(&conns, j.done());
     }
     for (auto &kv : app->chans) {
         const mg_chan *ch = kv.second;
@@ -54,7 +54,7 @@ std::string stats_json(mg_app *app)
         j.num("rx_te", static_cast<long long>(s.rx_te)).num("rx_bad", static_cast<long long>(s.rx_bad));
         j.num("rx_other", static_cast<long long>(s.rx_other)).num("rx_t38", static_cast<long long>(s.rx_t38));
         j.num("rx_rtcp", static_cast<long long>(s.rx_rtcp));
-        chans += (chans.size() > 1 ? "," : "") + j.done();
+        mg_json_element(&chans, j.done());
     }
     mg_json j("stats");
     j.num("cpu_us", cpu).raw("conns", conns + "]").raw("chans", chans + "]");

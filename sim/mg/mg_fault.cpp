@@ -151,12 +151,12 @@ std::string mg_faults_json(const mg_faults &f)
     if (f.greet_devices) {
         mg_json j;
         j.str("kind", "devices").num("value", f.greet_devices);
-        s += (s.size() > 1 ? "," : "") + j.done();
+        mg_json_element(&s, j.done());
     }
     if (f.greet_pad) {
         mg_json j;
         j.str("kind", "pad").num("value", f.greet_pad);
-        s += (s.size() > 1 ? "," : "") + j.done();
+        mg_json_element(&s, j.done());
     }
     return s + "]";
 }

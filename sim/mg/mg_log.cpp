@@ -169,3 +169,10 @@ void mg_log_err(const char *fmt, ...)
     std::fprintf(stderr, "mg: %s\n", buf);
     std::fflush(stderr);
 }
+
+void mg_json_element(std::string *array, const std::string &element)
+{
+    if (array->size() > 1)
+        *array += ',';
+    *array += element;
+}

@@ -32,6 +32,9 @@ struct mg_json {
 // control bytes as \u00XX).
 void mg_json_quote(std::string *out, std::string_view v);
 std::string mg_hex(const uint8_t *p, size_t n);
+// Appends one element to a JSON array being built ("[" so far, or "[" and
+// elements), with the comma when it is not the first.
+void mg_json_element(std::string *array, const std::string &element);
 
 // Opens the log ("-" or empty = standard output). 0 or -1.
 int mg_log_open(const std::string &path);

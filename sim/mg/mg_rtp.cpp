@@ -76,17 +76,41 @@ mg_addr target(const mg_app *app, const mg_chan *ch)
     return ch->remote;
 }
 
-void send_to(mg_app *app, mg_chan *ch, const uint8_t *b, size_t n)
+// The packets a channel has due in one tick (more than one when it catches
+// up), written with one system call.
+struct tx_batch {
+    uint8_t pkt[MAX_CATCH_UP][RTP_HDR + MG_MAX_PTIME * MG_RATE / 1000];
+    size_t len[MAX_CATCH_UP];
+    int count = 0;
+
+    uint8_t *next() { return pkt[count]; }
+    void done(size_t n) { len[count++] = n; }
+};
+
+void send_batch(mg_app *app, mg_chan *ch, tx_batch *b)
 {
+    if (b->count == 0)
+        return;
     mg_addr to = target(app, ch);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(to.ip);
     sa.sin_port = htons(to.port);
-    if (sendto(ch->fd, b, n, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
-        ++ch->st.tx_err;
-    else
-        ++ch->st.tx;
+    iovec iov[MAX_CATCH_UP];
+    mmsghdr msgs[MAX_CATCH_UP] = {};
+    for (int i = 0; i < b->count; ++i) {
+        iov[i] = iovec{b->pkt[i], b->len[i]};
+        msgs[i].msg_hdr.msg_name = &sa;
+        msgs[i].msg_hdr.msg_namelen = sizeof sa;
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = sendmmsg(ch->fd, msgs, static_cast<unsigned>(b->count), MSG_DONTWAIT);
+    if (sent < 0)
+        sent = 0;
+    ch->st.tx += static_cast<uint64_t>(sent);
+    ch->st.tx_err += static_cast<uint64_t>(b->count - sent);
+    b->count = 0;
 }
 
 void start_next_digit(mg_chan *ch, size_t samples)
@@ -169,8 +193,9 @@ void mg_rtp_tick(mg_app *app, mg_chan *ch, mg_time now)
     }
     const size_t samples = static_cast<size_t>(ch->ptime) * MG_RATE / 1000;
     int16_t pcm[MG_MAX_PTIME * MG_RATE / 1000];
-    uint8_t pkt[RTP_HDR + sizeof pcm / sizeof pcm[0]];
+    tx_batch batch;
     for (int k = 0; k < MAX_CATCH_UP && now >= ch->next_tx; ++k) {
+        uint8_t *pkt = batch.next();
         if (ch->enable == 2)
             ch->conf_out.pop(pcm, samples);
         else if (mg_board_carries(app, ch))
@@ -184,18 +209,19 @@ void mg_rtp_tick(mg_app *app, mg_chan *ch, mg_time now)
         if (mg_dtmf_tx_next(&ch->dtmf, &te, &first)) {
             put_header(pkt, first, ch->dtmf.pt, ch->seq, ch->dtmf.ts, ch->ssrc);
             mg_te_encode(te, pkt + RTP_HDR);
-            send_to(app, ch, pkt, RTP_HDR + 4);
+            batch.done(RTP_HDR + 4);
             ++ch->st.tx_te;
         } else {
             put_header(pkt, ch->marker, ch->pt, ch->seq, ch->ts, ch->ssrc);
             g711_encode(ch->law, pcm, pkt + RTP_HDR, samples);
-            send_to(app, ch, pkt, RTP_HDR + samples);
+            batch.done(RTP_HDR + samples);
             ch->marker = false;
         }
         ++ch->seq;
         ch->ts += static_cast<uint32_t>(samples);
         ch->next_tx += static_cast<mg_time>(ch->ptime) * 1000;
     }
+    send_batch(app, ch, &batch);
 }
 
 void mg_rtp_dtmf(mg_app *app, mg_chan *ch, uint8_t pt, uint8_t event)
@@ -213,27 +239,58 @@ void mg_rtp_dtmf(mg_app *app, mg_chan *ch, uint8_t pt, uint8_t event)
 
 namespace {
 
-// One datagram waiting on fd and its sender; -1 when none is left.
-ssize_t recv_one(int fd, uint8_t *buf, size_t size, mg_addr *from)
+// The datagrams waiting on fd, up to MAX_RX_BURST, read with one system
+// call; never cleared between reads (only the bytes read are looked at).
+struct rx_batch {
+    static constexpr size_t SIZE = 2048;
+    uint8_t buf[MAX_RX_BURST][SIZE];
+    sockaddr_in from[MAX_RX_BURST];
+    iovec iov[MAX_RX_BURST];
+    mmsghdr msgs[MAX_RX_BURST];
+
+    // How many were read (0 when none was waiting).
+    int read(int fd)
+    {
+        for (int i = 0; i < MAX_RX_BURST; ++i) {
+            iov[i] = iovec{buf[i], SIZE};
+            msgs[i].msg_hdr = msghdr{};
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n;
+        do {
+            n = recvmmsg(fd, msgs, MAX_RX_BURST, MSG_DONTWAIT, nullptr);
+        } while (n < 0 && errno == EINTR);
+        return n < 0 ? 0 : n;
+    }
+    size_t len(int i) const { return msgs[i].msg_len; }
+    mg_addr sender(int i) const
+    {
+        mg_addr a;
+        a.ip = ntohl(from[i].sin_addr.s_addr);
+        a.port = ntohs(from[i].sin_port);
+        return a;
+    }
+};
+
+rx_batch &rx_scratch()
 {
-    sockaddr_in sa{};
-    socklen_t sl = sizeof sa;
-    ssize_t n = recvfrom(fd, buf, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &sl);
-    from->ip = ntohl(sa.sin_addr.s_addr);
-    from->port = ntohs(sa.sin_port);
-    return n;
+    static rx_batch b;
+    return b;
 }
 
 } // namespace
 
 void mg_rtp_recv(mg_app *app, mg_chan *ch)
 {
-    uint8_t buf[2048];
-    for (int k = 0; k < MAX_RX_BURST; ++k) {
-        mg_addr from;
-        ssize_t n = recv_one(ch->fd, buf, sizeof buf, &from);
-        if (n < 0)
-            return;
+    rx_batch &rx = rx_scratch();
+    const int got = rx.read(ch->fd);
+    for (int k = 0; k < got; ++k) {
+        const uint8_t *buf = rx.buf[k];
+        const ssize_t n = static_cast<ssize_t>(rx.len(k));
+        mg_addr from = rx.sender(k);
         ++ch->st.rx;
         bool latch = app->opt.latch && !ch->remote.present() &&
                      (from.ip != ch->last_from.ip || from.port != ch->last_from.port);
@@ -273,12 +330,12 @@ void mg_rtp_recv(mg_app *app, mg_chan *ch)
 void mg_rtcp_recv(mg_app *app, mg_chan *ch)
 {
     (void)app;
-    uint8_t buf[2048];
-    for (int k = 0; k < MAX_RX_BURST; ++k) {
-        mg_addr from;
-        ssize_t n = recv_one(ch->rtcp_fd, buf, sizeof buf, &from);
-        if (n < 0)
-            return;
+    rx_batch &rx = rx_scratch();
+    const int got = rx.read(ch->rtcp_fd);
+    for (int k = 0; k < got; ++k) {
+        const uint8_t *buf = rx.buf[k];
+        const ssize_t n = static_cast<ssize_t>(rx.len(k));
+        mg_addr from = rx.sender(k);
         if (ch->st.rx_rtcp++ == 0) {
             mg_json j = mg_chan_json("rtcp_rx", ch);
             j.addr("from", from).num("len", n).num("pt", n >= 2 ? buf[1] : -1);

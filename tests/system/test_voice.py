@@ -125,3 +125,20 @@ def test_held_call_is_silent_for_the_gsm_party_and_voice_comes_back(box):
     wait_hears("the far party", box.far_heard, 440)
     wait_hears("baresip", box.phone.heard, 700)
     box.end_call()
+
+
+def test_busy_tone_of_the_network_before_the_busy_report(box):
+    box.reset(L1_FW_NUM_TO_PSTN=FIXED_PSTN)
+    box.far("silence")
+    box.phone.proc.mark()
+    box.phone.dial(box.box_uri())
+    box.gsm.wait_cmd(rf"ATD{FIXED_PSTN};")
+    box.gsm.ok("busy 2600")
+
+    def bursts():
+        runs = tone_runs(at_8k(*box.phone.heard()), 425)
+        short = [r for r in runs[1:-1] if 400 <= r[1] <= 600]
+        return runs if len([r for r in short if r[0]]) >= 2 and len([r for r in short if not r[0]]) >= 2 else None
+    zeqtest.wait_until(bursts, timeout=10.0, what="baresip hearing busy tone (0.5 s on, 0.5 s off)")
+    box.phone.proc.wait_log(r"terminated|closed", timeout=10, since_mark=True)
+    box.idle()

@@ -4,13 +4,16 @@
 // socket served on the framework.
 #include "ata_env.h"
 #include "core/status_ata.h"
+#include "core/datalist.h"
 #include "core/state_machine.h"
+#include "group/group.h"
 #include "gsm/gsm.h"
 #include "status_proto.h"
 #include "status_query.h"
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -174,6 +177,33 @@ TEST_F(StatusAta, HistoryKeepsTheLastHundred)
     ASSERT_EQ(a["sms"].size(), 100u);
     EXPECT_EQ(a["sms"][0]["number"], "149");
     EXPECT_EQ(a["sms"][99]["number"], "50");
+}
+
+TEST_F(StatusAta, GroupServerClientsWithTheirMarks)
+{
+    EXPECT_EQ(answer()["group"]["mode"], "none");
+    group_server server{};
+    server.fd = -1;
+    server.clients = create_datalist();
+    group_entry a{}, b{};
+    a.number = "5550111";
+    a.state = 0;
+    a.forward_mark = 1;
+    inet_pton(AF_INET, "10.0.0.7", &a.addr);
+    b.number = "5550112\"<x>";
+    b.state = 1;
+    inet_pton(AF_INET, "10.0.0.8", &b.addr);
+    datalist_append(server.clients, &a);
+    datalist_append(server.clients, &b);
+    svr = &server;
+    json g = answer()["group"];
+    svr = nullptr;
+    datalist_free(server.clients);
+    EXPECT_EQ(g["mode"], "server");
+    ASSERT_EQ(g["clients"].size(), 2u);
+    EXPECT_EQ(g["clients"][0], json::parse(R"({"number":"5550111","address":"10.0.0.7","state":0,"mark":true})"));
+    EXPECT_EQ(g["clients"][1]["number"], "5550112\"<x>");
+    EXPECT_EQ(g["clients"][1]["mark"], false);
 }
 
 TEST_F(StatusAta, SocketIsPrivateAndAnsweredOnTheFramework)
