@@ -110,25 +110,61 @@ def rss_kb(pid):
     return int(m.group(1)) if m else 0
 
 
+def session_pids(sid):
+    """Every process of the session sid (a program and what it forked)."""
+    out = []
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            fields = Path(stat).read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid:  # the session id
+            out.append(int(Path(stat).parent.name))
+    return out
+
+
 class Peer:
-    """One side under test: its address, user and the pids it costs."""
+    """One side under test: its address, user and the pids it costs.
+    baresip and sipagent (the box) answer OPTIONS and calls; limit (our
+    stateless responder, bench/limit_responder.cpp) and kamailio (sl module,
+    stateless) answer OPTIONS only."""
 
     def __init__(self, kind, procs, root, prefix=()):
         self.kind, self.procs, self.root = kind, procs, root
         self.stop = threading.Event()
-        if kind == "baresip":
+        self.extra = []
+        if kind == "limit":
+            self.port, self.user = zeqtest.free_port(), "100"
+            self.proc = procs.start("limit", [*prefix, zeqtest.bin_path("bench_limit_responder"),
+                                              str(self.port)])
+            self.proc.wait_log("ready", timeout=30.0)
+            self.pids = [self.proc.pid]
+        elif kind == "kamailio":
+            self.port, self.user = zeqtest.free_port(), "100"
+            run = root.p("/var/run/kamailio")
+            run.mkdir(parents=True, exist_ok=True)
+            self.proc = procs.start("kamailio", [
+                "/usr/sbin/kamailio", "-DD", "-E", "-f", str(HERE / "kamailio_options.cfg"),
+                "-l", f"udp:127.0.0.1:{self.port}", "-P", str(run / "kamailio.pid"), "-Y",
+                str(run), "-w", str(run), "-m", "32", "-M", "4", "-n", "1", "-x", "fm", "-X", "fm"])
+            zeqtest.wait_until(lambda: zeqtest.sip_options_answered(self.port), 10.0,
+                               interval=0.1, what="kamailio to answer")
+            self.pids = session_pids(self.proc.pid)
+        elif kind == "baresip":
             orig = procs.start
 
             def start(name, argv, **kw):
                 return orig(name, [*prefix, *argv], **kw)
             procs.start = start
             try:
-                self.b = flowkit.Baresip(procs, root, codec="PCMU")
+                # The box's work: G.711 at 8 kHz mono both ways, no
+                # recorder, no file; what it sends is what it hears (its
+                # sine source runs at 48 kHz stereo only).
+                self.b = flowkit.Baresip(procs, root, codec="PCMU", audio=(8000, 1), record=False)
             finally:
                 procs.start = orig
             self.port, self.user = self.b.port, "bob"
             self.pids = [self.b.proc.pid]
-            self.extra = []
         else:
             orig = callkit.start_sipagent
 
@@ -169,8 +205,24 @@ class Peer:
 
     def close(self):
         self.stop.set()
-        if self.kind != "baresip":
+        if self.kind == "sipagent":
             self.box.close()
+
+    def syscalls(self, n=1000):
+        """System calls per OPTIONS answered one at a time (strace -c on
+        every process of the peer)."""
+        out = self.root.p(f"/logs/strace{time.monotonic_ns()}.txt")
+        argv = ["strace", "-c", "-f", "-o", str(out)]
+        for pid in self.pids:
+            argv += ["-p", str(pid)]
+        st = subprocess.Popen(argv, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        self.sipp(OPTIONS, n, ("-l", "1", "-r", "100000"))
+        time.sleep(0.3)
+        st.send_signal(2)
+        st.wait(timeout=30)
+        m = re.search(r"^\s*100\.00\s+\S+\s+\S+\s+(\d+)", out.read_text(), re.M)
+        return int(m.group(1)) / n if m else 0.0
 
 
 def pingpong(p, n, args=("-l", "1", "-r", "100000")):
@@ -184,11 +236,31 @@ def burst(p, k):
         p.sipp(OPTIONS, k, ("-l", "200", "-r", "20000"))
 
 
+def paced(p, n, rate):
+    before = p.cpu()
+    p.sipp(OPTIONS, n, ("-l", "200", "-r", str(rate)))
+    return (p.cpu() - before) / n / 1000.0  # us each
+
+
+def measure_options(p, a):
+    """What every kind is measured on: OPTIONS one at a time, a short count
+    and a long one, and at a rate sipp paces."""
+    out = {}
+    time.sleep(1.0)
+    out["pp_short"] = pingpong(p, a.short)
+    time.sleep(a.settle)
+    out["pp_us"] = pingpong(p, a.options)
+    time.sleep(a.settle)
+    out["paced_us"] = paced(p, a.paced, a.paced_rate)
+    return out
+
+
 def measure_round(p, a):
     out = {}
     time.sleep(1.0)
     out["rss_idle"] = p.rss()
-    out["pp_us"] = pingpong(p, a.options)
+    out.update(measure_options(p, a))
+    time.sleep(a.settle)
     # Transactions the ping-pong left alive would weigh on what follows.
     time.sleep(a.settle)
     after = {}
@@ -262,7 +334,10 @@ def fmt_ratio(b, s, better_low=True):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--short", type=int, default=500)
     ap.add_argument("--options", type=int, default=5000)
+    ap.add_argument("--paced", type=int, default=5000)
+    ap.add_argument("--paced-rate", type=int, default=1000)
     ap.add_argument("--batch", type=int, default=500)
     ap.add_argument("--calls", type=int, default=500)
     ap.add_argument("--idle-seconds", type=float, default=35.0)
@@ -271,11 +346,14 @@ def main():
     ap.add_argument("--quick", action="store_true", help="seconds, not minutes")
     a = ap.parse_args()
     if a.quick:
-        a.rounds, a.options, a.batch, a.calls, a.idle_seconds = 1, 500, 100, 20, 2.0
-    results = {"baresip": [], "sipagent": []}
+        a.rounds, a.short, a.options, a.paced = 1, 200, 500, 500
+        a.batch, a.calls, a.idle_seconds = 100, 20, 2.0
+    kinds = ["baresip", "sipagent", "limit", "kamailio"]
+    results = {k: [] for k in kinds}
+    sc = {}
     cg = {}
     for r in range(a.rounds):
-        order = ["baresip", "sipagent"] if r % 2 == 0 else ["sipagent", "baresip"]
+        order = kinds if r % 2 == 0 else kinds[::-1]
         for kind in order:
             with tempfile.TemporaryDirectory() as tmp:
                 root = zeqtest.Root(Path(tmp) / "root")
@@ -284,7 +362,10 @@ def main():
                 try:
                     p = Peer(kind, procs, root)
                     try:
-                        res = measure_round(p, a)
+                        full = kind in ("baresip", "sipagent")
+                        res = measure_round(p, a) if full else measure_options(p, a)
+                        if r == 0:
+                            sc[kind] = p.syscalls()
                     finally:
                         p.close()
                 finally:
@@ -302,7 +383,7 @@ def main():
                 finally:
                     procs.stop_all()
             print(f"callgrind {kind}: {cg[kind]}", file=sys.stderr, flush=True)
-    report(results, cg, a)
+    report(results, cg, sc, a)
 
 
 def med(rows, key, sub=None):
@@ -310,8 +391,23 @@ def med(rows, key, sub=None):
     return statistics.median(vals)
 
 
-def report(results, cg, a):
+def report(results, cg, sc, a):
     b, s = results["baresip"], results["sipagent"]
+    lim, kam = results["limit"], results["kamailio"]
+    print(f"\nrounds: {a.rounds}, medians; CPU is run time of every thread of the peer\n")
+    print("| OPTIONS, CPU each | baresip | sipagent | limit | kamailio (sl) | "
+          "sipagent / limit | sipagent / kamailio |")
+    print("|---|---|---|---|---|---|---|")
+    for label, key in ((f"{a.short:,} ping-pong", "pp_short"), (f"{a.options:,} ping-pong", "pp_us"),
+                       (f"{a.paced:,} at {a.paced_rate}/s (sipp-paced)", "paced_us")):
+        v = [med(x, key) for x in (b, s, lim, kam)]
+        print(f"| {label} | " + " | ".join(f"{x:.1f} us" for x in v) +
+              f" | {v[1] / v[2]:.2f}x | {v[1] / v[3]:.2f}x |")
+    if sc:
+        print("| system calls per OPTIONS (strace) | " +
+              " | ".join(f"{sc.get(k, 0):.2f}" for k in ("baresip", "sipagent", "limit", "kamailio"))
+              + " | | |")
+    print()
     rows = []
     pb, ps = med(b, "pp_us"), med(s, "pp_us")
     rows.append((f"{a.options:,} OPTIONS ping-pong, CPU each", f"{pb:.0f} us", f"{ps:.0f} us",
@@ -353,7 +449,6 @@ def report(results, cg, a):
     hb, hs = med(b, "held_kb"), med(s, "held_kb")
     rows.append(("memory per finished transaction still held", f"{hb:.2f} KB", f"{hs:.2f} KB",
                  fmt_ratio(hb, hs) if hb else "-"))
-    print(f"\nrounds: {a.rounds}, medians\n")
     print("| Figure | baresip | sipagent | ratio |")
     print("|---|---|---|---|")
     for row in rows:

@@ -7,6 +7,7 @@
 #include "syscfg.h"
 #include "web_html.h"
 #include "web_log.h"
+#include "web_passwd.h"
 #include "web_settings.h"
 
 #include <algorithm>
@@ -83,19 +84,37 @@ std::string settings_body(web_ctx *w, const web_session *sess, const std::string
     }
     b += "<form method=\"post\" action=\"/settings\" id=\"settings\">" + web_csrf_field(sess->csrf);
     const int lines = web_setting_lines();
-    for (const char *g : GROUPS) {
-        b += "<section><h2>" + html_escape(g) + "</h2><table class=\"settings\">";
+    auto rows = [&](const char *g, web_scope scope, int n) {
+        std::string r;
         for (size_t i = 0; i < web_settings_count; ++i) {
             const web_setting &s = web_settings[i];
-            if (std::strcmp(s.group, g) != 0)
+            if (s.scope != scope || std::strcmp(s.group, g) != 0)
                 continue;
-            const int first = s.scope == WS_LINE ? 1 : 0;
-            const int count = s.scope == WS_BOX ? 1 : lines;
-            for (int n = first; n < first + count; ++n) {
-                std::string key = web_setting_key(s, n);
-                auto t = typed.find(key);
-                std::string shown = t != typed.end() && !web_setting_secret(s) ? t->second : current(key);
-                b += field_html(s, key, shown, errors);
+            std::string key = web_setting_key(s, n);
+            auto t = typed.find(key);
+            std::string shown = t != typed.end() && !web_setting_secret(s) ? t->second : current(key);
+            r += field_html(s, key, shown, errors);
+        }
+        return r;
+    };
+    // Box-wide settings first, then those of each line (1..) and account
+    // (0..) under a heading of their own.
+    for (const char *g : GROUPS) {
+        b += "<section><h2>" + html_escape(g) + "</h2><table class=\"settings\">" + rows(g, WS_BOX, 0);
+        if (std::strcmp(g, "Passwords") == 0)
+            b += std::string("<tr><th>" WEB_PASSWD_KEY "</th><td><span class=\"secret\" id=\"s-" WEB_PASSWD_KEY
+                             "\">") +
+                 (web_passwd_stored() ? "set" : "not set") +
+                 "</span><div class=\"meaning\">the owner's password of this page, kept as a salted slow "
+                 "hash; set it on the box with zeqctl passwd. Default: not set (every login refused)."
+                 "</div></td></tr>";
+        for (int n = 0; n < lines; ++n) {
+            for (web_scope scope : {WS_LINE, WS_ACCOUNT}) {
+                int index = scope == WS_LINE ? n + 1 : n;
+                std::string r = rows(g, scope, index);
+                if (!r.empty())
+                    b += std::string("<tr class=\"sub\"><th colspan=\"2\">") +
+                         (scope == WS_LINE ? "Line " : "Account ") + std::to_string(index) + "</th></tr>" + r;
             }
         }
         b += "</table></section>";

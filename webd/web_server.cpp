@@ -3,11 +3,13 @@
 
 #include "syscfg.h"
 #include "web_log.h"
+#include "web_settings.h"
 #include "zeq_root.h"
 
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -66,13 +68,12 @@ std::string peer_text(MHD_Connection *c)
     return buf;
 }
 
-MHD_Result answer(MHD_Connection *c, const web_reply &rp, bool head)
+MHD_Result answer(MHD_Connection *c, const web_reply &rp)
 {
     MHD_Response *r = MHD_create_response_from_buffer(rp.body.size(), const_cast<char *>(rp.body.data()),
                                                       MHD_RESPMEM_MUST_COPY);
     if (!r)
         return MHD_NO;
-    (void)head;
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, rp.type.c_str());
     for (auto &[k, v] : web_security_headers(rp.style_nonce))
         MHD_add_response_header(r, k.c_str(), v.c_str());
@@ -111,7 +112,7 @@ MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char 
     }
     web_reply rp;
     web_route(&w->ctx, p->rq, &rp);
-    return answer(c, rp, p->rq.method == "HEAD");
+    return answer(c, rp); // for HEAD libmicrohttpd sends the headers only
 }
 
 void on_done(void *, MHD_Connection *, void **con_cls, MHD_RequestTerminationCode)
@@ -145,10 +146,21 @@ int read_box_file(const char *box_path, std::string *out)
     return n < 0 || out->size() > WEB_TLS_FILE_MAX ? -1 : 0;
 }
 
+// The value of one of webd's keys when it passes the rule the settings
+// page applies, else null (a value that does not pass is logged and the
+// default is used).
 const char *setting(const char *key)
 {
     const char *v = getsyscfg(key);
-    return v && *v ? v : nullptr;
+    if (!v || !*v)
+        return nullptr;
+    int index = 0;
+    const web_setting *s = web_setting_find(key, &index);
+    if (s && !web_setting_check(*s, v).empty()) {
+        WEB_LOG("%s: %s; the default is used", key, web_setting_check(*s, v).c_str());
+        return nullptr;
+    }
+    return v;
 }
 
 } // namespace
@@ -174,17 +186,17 @@ int webd_config_load(webd_config *cfg)
         cfg->addr = v;
     if (const char *v = setting("WEB_PORT"))
         cfg->port = atoi(v);
-    if (cfg->port < 1 || cfg->port > 65535) {
-        WEB_LOG("WEB_PORT is not a port number (1..65535)");
-        return -1;
-    }
     if (const char *v = setting("WEB_IDLE_S"))
         cfg->idle_s = atoi(v);
-    const char *cert = setting("WEB_TLS_CERT"), *key = setting("WEB_TLS_KEY");
+    // A certificate that is configured but cannot be used stops webd: it
+    // never falls back to plain HTTP.
+    const char *cert = getsyscfg("WEB_TLS_CERT"), *key = getsyscfg("WEB_TLS_KEY");
+    cert = cert && *cert ? cert : nullptr;
+    key = key && *key ? key : nullptr;
     if (cert || key) {
-        if (!cert || !key || read_box_file(cert, &cfg->cert_pem) != 0 ||
+        if (!setting("WEB_TLS_CERT") || !setting("WEB_TLS_KEY") || read_box_file(cert, &cfg->cert_pem) != 0 ||
             read_box_file(key, &cfg->key_pem) != 0) {
-            WEB_LOG("WEB_TLS_CERT and WEB_TLS_KEY must both name readable PEM files");
+            WEB_LOG("WEB_TLS_CERT and WEB_TLS_KEY must both name readable PEM files; not started");
             return -1;
         }
     }
@@ -197,18 +209,15 @@ int webd_start(webd *w, const webd_config &cfg)
     web_auth_init(&w->ctx.auth, cfg.idle_s, WEB_LOCK_S);
     w->ctx.tls = !cfg.cert_pem.empty();
     sockaddr_storage ss{};
-    socklen_t len = 0;
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG;
     auto *s4 = reinterpret_cast<sockaddr_in *>(&ss);
     auto *s6 = reinterpret_cast<sockaddr_in6 *>(&ss);
     if (inet_pton(AF_INET, cfg.addr.c_str(), &s4->sin_addr) == 1) {
         s4->sin_family = AF_INET;
         s4->sin_port = htons(uint16_t(cfg.port));
-        len = sizeof *s4;
     } else if (inet_pton(AF_INET6, cfg.addr.c_str(), &s6->sin6_addr) == 1) {
         s6->sin6_family = AF_INET6;
         s6->sin6_port = htons(uint16_t(cfg.port));
-        len = sizeof *s6;
         flags |= MHD_USE_IPv6;
     } else {
         WEB_LOG("WEB_ADDR is not an IPv4 or IPv6 address");
@@ -223,13 +232,12 @@ int webd_start(webd *w, const webd_config &cfg)
         {MHD_OPTION_CONNECTION_TIMEOUT, WEB_CONN_TIMEOUT_S, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, 128 * 1024, nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(on_done), nullptr},
-        {MHD_OPTION_HTTPS_MEM_CERT, 0, w->ctx.tls ? const_cast<char *>(cfg.cert_pem.c_str()) : nullptr},
-        {MHD_OPTION_HTTPS_MEM_KEY, 0, w->ctx.tls ? const_cast<char *>(cfg.key_pem.c_str()) : nullptr},
+        {MHD_OPTION_HTTPS_MEM_CERT, 0, w->ctx.tls ? const_cast<char *>(w->cfg.cert_pem.c_str()) : nullptr},
+        {MHD_OPTION_HTTPS_MEM_KEY, 0, w->ctx.tls ? const_cast<char *>(w->cfg.key_pem.c_str()) : nullptr},
         {MHD_OPTION_END, 0, nullptr},
     };
     if (!w->ctx.tls) // the TLS options are refused without TLS
         opts[6] = {MHD_OPTION_END, 0, nullptr};
-    (void)len;
     w->daemon = MHD_start_daemon(flags, uint16_t(cfg.port), nullptr, nullptr, on_request, w,
                                  MHD_OPTION_EXTERNAL_LOGGER, on_mhd_log, nullptr, MHD_OPTION_ARRAY, opts,
                                  MHD_OPTION_END);

@@ -43,6 +43,7 @@ struct call {
     int hold_state = CALL_NORMAL;
     time_t made_time = 0;  // when the record was made (wall clock)
     time_t start_time = 0; // when the call was answered; 0 until then
+    int final_status = 0;  // final failure answer to our INVITE (0: none)
     time_t end_time = 0;
     int auth_tries = 0;
     int offer_received = 0;

@@ -11,8 +11,6 @@
 #include "sip/contact.h"
 #include "status_proto.h"
 
-#include <osip2/osip.h>
-
 #include <deque>
 #include <map>
 
@@ -64,9 +62,7 @@ sip_call_record sip_call_record_of(const call *c)
     r.name = cut(call_get_display_name(const_cast<call *>(c)));
     r.made = c->made_time;
     r.answered = c->start_time;
-    osip_transaction_t *tr = c->invite_trans;
-    if (tr && tr->last_response && tr->last_response->status_code > 0)
-        r.code = tr->last_response->status_code;
+    r.code = r.answered ? 200 : c->final_status;
     return r;
 }
 

@@ -142,6 +142,7 @@ void invite_failed(phone *ph, const failed_invite &f, osip_transaction_t *tr, in
     line *l = f.l;
     if (set_status && l)
         l->fail_status = code;
+    c->final_status = code;
     const uint32_t serial = c->serial;
     if (f.s && f.s->second_call == c) {
         ct_session_proc_event(f.s, CTE_REMOTE_BUSY);

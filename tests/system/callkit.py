@@ -231,21 +231,26 @@ class Box:
         hang_up_on ("display CALL END": once the far end ended the call, as
         a phone left to itself would; "CONNECTED": at once, the agent then
         ends the call); returns the event that stops it."""
-        stop = stop or threading.Event()
+        return auto_answer(self.ctl, hang_up_on, stop)
 
-        def run():
-            seen = 0
-            while not stop.is_set():
-                msgs = self.msgs()
-                for m in msgs[seen:]:
-                    if m == "rg1":
-                        self.ctl.send("hd")
-                    elif m == hang_up_on:
-                        self.ctl.send("hu")
-                seen = len(msgs)
-                time.sleep(0.002)
-        threading.Thread(target=run, daemon=True).start()
-        return stop
+
+def auto_answer(ctl, hang_up_on="display CALL END", stop=None):
+    """Box.auto_answer for any line controller (FakeLineController)."""
+    stop = stop or threading.Event()
+
+    def run():
+        seen = 0
+        while not stop.is_set():
+            msgs = [m.rstrip("\x00") for m in ctl.messages()]
+            for m in msgs[seen:]:
+                if m == "rg1":
+                    ctl.send("hd")
+                elif m == hang_up_on:
+                    ctl.send("hu")
+            seen = len(msgs)
+            time.sleep(0.002)
+    threading.Thread(target=run, daemon=True).start()
+    return stop
 
 
 def uas_answer(ring=True, early=False, sdp=True, final=None, hold=False, bye_from_agent=True,

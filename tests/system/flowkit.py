@@ -328,9 +328,12 @@ class Baresip:
     nobody reads), and its sndfile filter writing what it decodes to WAV."""
 
     def __init__(self, procs, root, codec="PCMA", freq=440, name="baresip", modules=(), config="",
-                 account=None):
+                 account=None, audio=None, record=True):
         """config: more configuration lines; account: the account line
-        ({port} is its SIP port), by default bob on loopback."""
+        ({port} is its SIP port), by default bob on loopback; audio: (rate,
+        channels) of source and player, the source then being the bridge
+        of what it plays (it sends back what it hears; its sine source runs
+        at 48 kHz stereo only); record: the sndfile recorder (heard())."""
         self.dir = root.p(f"/{name}")
         (self.dir / "snd").mkdir(parents=True)
         # Its SIP port, and the one after it for SIP over TLS.
@@ -340,17 +343,15 @@ class Baresip:
 sip_listen 127.0.0.1:{self.port}
 net_interface 127.0.0.1
 audio_player aubridge,nowhere
-audio_source ausine,{freq}
 audio_alert aubridge,nowhere
-ausrc_srate 48000
-ausrc_channels 2
-rtp_ports {rtp}-{rtp + 3}
+""" + (f"audio_source ausine,{freq}\nausrc_srate 48000\nausrc_channels 2\n" if not audio else
+       f"audio_source aubridge,nowhere\nausrc_srate {audio[0]}\nausrc_channels {audio[1]}\n"
+       f"auplay_srate {audio[0]}\nauplay_channels {audio[1]}\n") + f"""rtp_ports {rtp}-{rtp + 3}
 module_path /usr/lib/baresip/modules
 module g711.so
 module ausine.so
 module aubridge.so
-module sndfile.so
-module_app account.so
+""" + ("module sndfile.so\n" if record else "") + """module_app account.so
 """ + "".join(f"module_app {m}.so\n" for m in modules) + f"""snd_path {self.dir}/snd
 """ + config)
         if account is None:

@@ -58,6 +58,18 @@ def test_with_a_certificate_the_page_speaks_only_https(box):
         request(port, "GET", "/login")
 
 
+def test_a_certificate_that_cannot_be_used_stops_webd(box):
+    root, procs = box
+    port = zeqtest.free_port("tcp")
+    root.syscfg_set(WEB_ADDR="127.0.0.1", WEB_PORT=port, WEB_TLS_CERT="/etc/zeq/missing.pem",
+                    WEB_TLS_KEY="/etc/zeq/missing.key")
+    webd = procs.start("webd", [zeqtest.bin_path("webd")])
+    assert webd.proc.wait(10) == 1
+    assert "not started" in webd.log()
+    with pytest.raises(OSError):
+        request(port, "GET", "/login")
+
+
 def test_without_an_owners_password_every_login_is_refused(box):
     root, procs = box
     webd, port = start_webd(procs, root)

@@ -96,6 +96,14 @@ TEST_F(StatusSip, HistoryKeepsTheLastHundredAndSkipsTemporaryRecords)
     EXPECT_EQ(h[0]["to"], "129");
     EXPECT_EQ(h[0]["result"], "cancelled");
     EXPECT_EQ(h[99]["to"], "30");
+    // A refused INVITE: its final answer tells the result.
+    call *busy = call_create(w.l);
+    busy->final_status = 486;
+    call_destroy(busy);
+    h = answer()["history"];
+    EXPECT_EQ(h[0]["result"], "busy");
+    EXPECT_EQ(h[0]["code"], 486);
+    EXPECT_TRUE(h[1]["code"].is_null());
     // What a peer sent is kept short, whatever its length.
     call *c = call_create(w.l);
     w.l->dialed = std::string(5000, '7');

@@ -203,6 +203,7 @@ TEST_F(RouteTest, SettingsShowValuesEscapedAndSecretsOnlyAsSetOrNotSet)
     EXPECT_EQ(rp.body.find("$argon2id$"), std::string::npos) << "the owner's hash is never shown";
     EXPECT_NE(rp.body.find("id=\"s-SIP_CONTACT0_PASSWD\">set<"), std::string::npos);
     EXPECT_NE(rp.body.find("id=\"s-ADMIN_PASSWORD\">not set<"), std::string::npos);
+    EXPECT_NE(rp.body.find("id=\"s-WEB_PASSWD_HASH\">set<"), std::string::npos);
     // An empty secret field leaves the secret alone; "clear" removes it.
     EXPECT_EQ(post("/settings", {{"csrf", csrf}, {"SIP_CONTACT0_PASSWD", ""}}, sid).status, 200);
     EXPECT_STREQ(getsyscfg("SIP_CONTACT0_PASSWD"), "sip-secret-42");
@@ -227,6 +228,38 @@ TEST_F(RouteTest, AnInvalidSettingWritesNothing)
     EXPECT_EQ(rp.status, 400);
     EXPECT_NE(getsyscfg("WEB_PASSWD_HASH"), nullptr);
     EXPECT_STRNE(getsyscfg("WEB_PASSWD_HASH"), "x");
+}
+
+} // namespace
+
+namespace {
+
+// webd reads its own keys with the rules of the settings page.
+TEST(WebConfig, ValuesThatBreakTheRulesGiveTheDefaults)
+{
+    zeq_test::test_root("zeq-web-route");
+    ASSERT_EQ(setsyscfg("WEB_ADDR", "localhost"), 0);
+    ASSERT_EQ(setsyscfg("WEB_PORT", "99999"), 0);
+    ASSERT_EQ(setsyscfg("WEB_IDLE_S", "5"), 0);
+    webd_config cfg;
+    ASSERT_EQ(webd_config_load(&cfg), 0);
+    EXPECT_EQ(cfg.addr, "127.0.0.1");
+    EXPECT_EQ(cfg.port, 8080);
+    EXPECT_EQ(cfg.idle_s, WEB_IDLE_S);
+    ASSERT_EQ(setsyscfg("WEB_ADDR", "::1"), 0);
+    ASSERT_EQ(setsyscfg("WEB_PORT", "8443"), 0);
+    ASSERT_EQ(setsyscfg("WEB_IDLE_S", "120"), 0);
+    ASSERT_EQ(webd_config_load(&cfg), 0);
+    EXPECT_EQ(cfg.addr, "::1");
+    EXPECT_EQ(cfg.port, 8443);
+    EXPECT_EQ(cfg.idle_s, 120);
+    // A certificate without its key, or one that cannot be read: no start.
+    ASSERT_EQ(setsyscfg("WEB_TLS_CERT", "/etc/zeq/none.pem"), 0);
+    EXPECT_EQ(webd_config_load(&cfg), -1);
+    ASSERT_EQ(setsyscfg("WEB_TLS_KEY", "/etc/zeq/none.key"), 0);
+    EXPECT_EQ(webd_config_load(&cfg), -1);
+    for (const char *k : {"WEB_ADDR", "WEB_PORT", "WEB_IDLE_S", "WEB_TLS_CERT", "WEB_TLS_KEY"})
+        syscfg_unset(k);
 }
 
 } // namespace
