@@ -39,6 +39,8 @@ def test_voip_to_gsm_ring_back_voice_both_ways_and_gsm_side_keys(box):
     box.gsm.ok("dtmf 1234 80 80")
     for k in "1234":
         box.ata.wait_log(rf"key={k} {k}", since_mark=True)
+    line = box.mg.stats()["board"][0]
+    assert line["connected"] and line["frames_in"] > 100 and line["frames_out"] > 100, line
     box.end_call()
 
 
