@@ -46,11 +46,15 @@ bool header_is(const text_line &l, const char *name)
     return end - i == want && strncasecmp(l.p + i, name, want) == 0;
 }
 
+// word: lower-case letters. Only where its first letter stands is the rest
+// compared (a header line is read once, not compared at every byte).
 bool contains_nocase(const text_line &l, const char *word)
 {
     size_t want = strlen(word);
+    const unsigned char first = static_cast<unsigned char>(word[0]);
     for (size_t i = 0; i + want <= l.n; ++i)
-        if (strncasecmp(l.p + i, word, want) == 0)
+        if ((static_cast<unsigned char>(l.p[i]) | 0x20) == first &&
+            strncasecmp(l.p + i, word, want) == 0)
             return true;
     return false;
 }

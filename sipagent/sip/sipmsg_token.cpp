@@ -41,7 +41,7 @@ uint32_t sipmsg_random32() { return process_random32(); }
 
 std::string sipmsg_random_token()
 {
-    return sipmsg_fmt("%u", sipmsg_random32());
+    return std::to_string(sipmsg_random32());
 }
 
 char *osip_call_id_new_random()

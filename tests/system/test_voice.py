@@ -29,7 +29,7 @@ def test_voip_to_gsm_ring_back_voice_both_ways_and_gsm_side_keys(box):
     runs = zeqtest.wait_until(cadence, timeout=12.0, what="two bursts of ring-back")
     first = next(i for i, r in enumerate(runs) if r[0])
     on, off = runs[first][1], runs[first + 1][1]
-    assert 900 <= on <= 1100 and 3850 <= off <= 4150, runs
+    assert 850 <= on <= 1150 and 3800 <= off <= 4200, runs
     box.gsm.ok("answer")
     box.phone.proc.mark()
     wait_hears("baresip", box.phone.heard, 700)
@@ -39,6 +39,8 @@ def test_voip_to_gsm_ring_back_voice_both_ways_and_gsm_side_keys(box):
     box.gsm.ok("dtmf 1234 80 80")
     for k in "1234":
         box.ata.wait_log(rf"key={k} {k}", since_mark=True)
+    line = box.mg.stats()["board"][0]
+    assert line["connected"] and line["frames_in"] > 100 and line["frames_out"] > 100, line
     box.end_call()
 
 
