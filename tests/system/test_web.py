@@ -8,7 +8,6 @@ import os
 import re
 import shutil
 import signal
-import time
 
 import pytest
 
@@ -68,6 +67,10 @@ def call_xml(hold_ms):
              recv("180", optional="true"), recv("200", rrs="true"), send(ACK_2XX),
              f'<pause milliseconds="{hold_ms}"/>', send(in_dialog("BYE", 2)), recv("200")]
     return scenario("uac", "\n".join(steps))
+
+
+def has_csrf(driver):
+    return bool(driver.find_elements("css selector", "meta[name=csrf]"))
 
 
 def session_cookie(driver):
@@ -219,6 +222,9 @@ def test_sms_in_and_out(web):
     zeqtest.wait_until(lambda: any(n == "5550123" and t == "Sent from the page"
                                    for _, n, t in box.gsm.sms_sent()), timeout=15, what="the SMS at the module")
     assert "Sent from the page" not in box.ata.log(), "an SMS text never goes to a log"
+    driver.get(box.url + "/sms")
+    wait(driver, lambda d: any(r[1:] == ["to", "5550123", "Sent from the page"] for r in rows(d, "sms-list")),
+         what="the SMS sent in the list")
 
 
 def test_five_wrong_passwords_lock_the_login(web):
@@ -235,3 +241,9 @@ def test_five_wrong_passwords_lock_the_login(web):
     # A session opened before keeps working.
     status, _, _ = box.request("GET", "/", cookie=cookie)
     assert status == 200
+    # Without its cookie the browser gets no page but the login.
+    driver.delete_all_cookies()
+    for page in ("/", "/settings", "/sms"):
+        driver.get(box.url + page)
+        wait(driver, lambda d: d.find_elements("id", "login"), what=f"the login instead of {page}")
+        assert not has_csrf(driver), page
