@@ -74,6 +74,24 @@ bool cfg_phone_number_valid(const char *t)
     return n >= 1 && n <= 20;
 }
 
+bool cfg_dial_number_valid(const char *number)
+{
+    if (!number)
+        return false;
+    size_t n = std::strlen(number);
+    if (n == 0 || n > CFG_DIAL_NUMBER_MAX)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = number[i];
+        if (is_digit(c) || c == '*' || c == '#')
+            continue;
+        if (c == '+' && i == 0 && n > 1)
+            continue;
+        return false;
+    }
+    return true;
+}
+
 bool cfg_int_valid(const char *text, long min, long max)
 {
     if (!text || !*text)

@@ -13,6 +13,16 @@
 // 20 digits (it becomes part of an AT command).
 bool cfg_phone_number_valid(const char *text);
 
+// Longest number the GSM module is asked to dial, send to or forward to,
+// and the longest SMS text (one message of the 7-bit alphabet).
+constexpr size_t CFG_DIAL_NUMBER_MAX = 32;
+constexpr size_t CFG_SMS_TEXT_MAX = 160;
+
+// A number the GSM module dials: 1 to CFG_DIAL_NUMBER_MAX characters of
+// digits, '*' and '#', with an optional leading '+' (it becomes part of
+// "ATD%s;": nothing in it can end or chain the command).
+bool cfg_dial_number_valid(const char *text);
+
 // A decimal integer (optional "-", digits only, no blanks) within min..max.
 bool cfg_int_valid(const char *text, long min, long max);
 

@@ -17,6 +17,7 @@ constexpr const char *STATUS_REQ_TEXTS = "status texts";
 
 constexpr size_t STATUS_REQ_MAX = 64;     // a longer request line closes the connection
 constexpr int STATUS_MAX_CLIENTS = 8;     // a further one pushes out the one idle longest
+constexpr int STATUS_BACKLOG = 32;        // connections waiting to be accepted
 constexpr int STATUS_IDLE_MS = 10000;     // no complete request for so long: closed
 constexpr int STATUS_STALL_MS = 2000;     // an answer not taken for so long: closed
 constexpr int STATUS_HISTORY_MAX = 100;   // call records and SMS kept

@@ -69,7 +69,9 @@ bool flush_client(status_server *s, status_client *c)
 
 void accept_clients(status_server *s, int64_t now_ms)
 {
-    for (int i = 0; i < STATUS_MAX_CLIENTS; ++i) {
+    // Everything waiting is taken (the oldest idle clients make room), so a
+    // flood of connections never leaves the backlog full for the next one.
+    for (int i = 0; i < STATUS_BACKLOG; ++i) {
         int fd = accept(s->fd, nullptr, nullptr);
         if (fd < 0)
             return;
@@ -154,7 +156,7 @@ int status_server_open(status_server *s, const std::string &path, status_answer_
     mode_t old = umask(077);
     int rc = bind(fd, reinterpret_cast<sockaddr *>(&sa), len);
     umask(old);
-    if (rc < 0 || chmod(path.c_str(), 0600) < 0 || listen(fd, STATUS_MAX_CLIENTS) < 0) {
+    if (rc < 0 || chmod(path.c_str(), 0600) < 0 || listen(fd, STATUS_BACKLOG) < 0) {
         close(fd);
         return -1;
     }

@@ -7,6 +7,7 @@
 #include "syscfg.h"
 #include "web_html.h"
 #include "web_log.h"
+#include "web_passwd.h"
 #include "web_settings.h"
 
 #include <algorithm>
@@ -100,6 +101,13 @@ std::string settings_body(web_ctx *w, const web_session *sess, const std::string
     // (0..) under a heading of their own.
     for (const char *g : GROUPS) {
         b += "<section><h2>" + html_escape(g) + "</h2><table class=\"settings\">" + rows(g, WS_BOX, 0);
+        if (std::strcmp(g, "Passwords") == 0)
+            b += std::string("<tr><th>" WEB_PASSWD_KEY "</th><td><span class=\"secret\" id=\"s-" WEB_PASSWD_KEY
+                             "\">") +
+                 (web_passwd_stored() ? "set" : "not set") +
+                 "</span><div class=\"meaning\">the owner's password of this page, kept as a salted slow "
+                 "hash; set it on the box with zeqctl passwd. Default: not set (every login refused)."
+                 "</div></td></tr>";
         for (int n = 0; n < lines; ++n) {
             for (web_scope scope : {WS_LINE, WS_ACCOUNT}) {
                 int index = scope == WS_LINE ? n + 1 : n;

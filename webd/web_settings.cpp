@@ -115,6 +115,11 @@ std::string web_setting_check(const web_setting &s, const std::string &v)
     }
     case WK_PHONE:
         return cfg_phone_number_valid(v.c_str()) ? "" : "a phone number: an optional + and 1 to 20 digits";
+    case WK_DIALNUM:
+        return cfg_dial_number_valid(v.c_str())
+                   ? ""
+                   : "a number to dial: an optional + and 1 to " + std::to_string(CFG_DIAL_NUMBER_MAX) +
+                         " digits, * or #";
     case WK_PHONES:
         for (auto &w : cfg_split_list(v.c_str()))
             if (!cfg_phone_number_valid(w.c_str()))

@@ -17,6 +17,7 @@ enum web_kind {
     WK_CHOICE,   // one of choices ("a|b|c")
     WK_PHONE,    // GSM number: optional + and 1..20 digits
     WK_PHONES,   // list of GSM numbers
+    WK_DIALNUM,  // a number the GSM module dials (digits, * and #)
     WK_DIGITS,   // keys typed on a phone: 1..max digits
     WK_TARGET,   // a SIP number or user@host[:port]
     WK_HOST,     // host[:port]

@@ -61,7 +61,7 @@ const web_setting web_settings[] = {
     {"SIP_183", WS_BOX, LINES, WK_CHOICE, 0, 0, "0|1", "0", "",
      "1: a VoIP call is answered only when the GSM call connects"},
     // Forwarding and fixed destinations.
-    {"L%d_FW_NUM_TO_PSTN", WS_LINE, FORWARD, WK_PHONE, 0, 0, nullptr, "(none: the caller dials)", "",
+    {"L%d_FW_NUM_TO_PSTN", WS_LINE, FORWARD, WK_DIALNUM, 0, 0, nullptr, "(none: the caller dials)", "",
      "GSM number that VoIP calls to the line are sent to"},
     {"L%d_FW_NUM_TO_VOIP", WS_LINE, FORWARD, WK_TARGET, 0, 127, nullptr, "(none: the caller dials)", "",
      "SIP destination (number or user@host[:port]) of GSM calls to the line"},

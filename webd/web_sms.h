@@ -3,10 +3,12 @@
 // module, as it queues any SMS the box sends.
 #pragma once
 
+#include "cfgcheck.h"
+
 #include <cstddef>
 #include <string>
 
-constexpr size_t WEB_SMS_TEXT_MAX = 160;
+constexpr size_t WEB_SMS_TEXT_MAX = CFG_SMS_TEXT_MAX;
 
 // Checks number and text and hands them to ata. Line breaks in the text
 // become blanks (the pipe takes one command a line). 0, or -1 with *error

@@ -46,6 +46,11 @@ void *get_channel_by_id(int index)
     return slots[index].object;
 }
 
+fxo_channel *get_fxo_channel(int index)
+{
+    return index >= 0 && index < COORDINATOR_SLOTS ? fxo_in_slot(index) : nullptr;
+}
+
 void emit_event_to_all_leds(const char *name, void *arg)
 {
     for (int i = 0; i < COORDINATOR_SLOTS; ++i) {

@@ -10,6 +10,8 @@ void coordinator_init();
 int register_channel(int index, int kind, void *object);
 // The object in slot index, or null.
 void *get_channel_by_id(int index);
+// The telephone channel in slot index, or null.
+struct fxo_channel *get_fxo_channel(int index);
 // Raises the named event on the lamp of every registered channel that has one.
 void emit_event_to_all_leds(const char *name, void *arg);
 // 1 when no registered channel has a call in any stage, else 0.

@@ -4,6 +4,7 @@
 #include "channel/dialplan.h"
 #include "channel/fxo.h"
 #include "channel/fxo_ready.h"
+#include "core/ata_stop.h"
 #include "core/atalog.h"
 #include "core/coordinator.h"
 #include "core/ctl_pipe.h"
@@ -41,5 +42,8 @@ int main(int argc, char **argv)
     if (group && std::strcmp(group, "SVR") == 0)
         svr_create();
     status_ata_open(); // ata serves its lines without it too
-    return app_run();
+    // The loop ends on SIGTERM or SIGINT.
+    app_run();
+    ata_stop();
+    return 0;
 }

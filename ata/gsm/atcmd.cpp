@@ -2,6 +2,8 @@
 // command queue.
 #include "gsm/atcmd.h"
 
+#include "cfgcheck.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -14,23 +16,7 @@ constexpr const char *CALL_CONTROL[] = {"ATD", "ATA", "ATH", "AT+VTS", "AT+CPAS"
 
 } // namespace
 
-int at_number_valid(const char *number)
-{
-    if (!number)
-        return 0;
-    size_t n = std::strlen(number);
-    if (n == 0 || n > GSM_NUMBER_MAX)
-        return 0;
-    for (size_t i = 0; i < n; ++i) {
-        char c = number[i];
-        if ((c >= '0' && c <= '9') || c == '*' || c == '#')
-            continue;
-        if (c == '+' && i == 0 && n > 1)
-            continue;
-        return 0;
-    }
-    return 1;
-}
+int at_number_valid(const char *number) { return cfg_dial_number_valid(number) ? 1 : 0; }
 
 int at_dtmf_valid(char key)
 {

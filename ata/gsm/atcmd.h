@@ -7,15 +7,17 @@
 // its own. These checks keep every outside text to what its command needs.
 #pragma once
 
+#include "cfgcheck.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 
 // Longest number the module is asked to dial, send to or forward to.
-constexpr size_t GSM_NUMBER_MAX = 32;
+constexpr size_t GSM_NUMBER_MAX = CFG_DIAL_NUMBER_MAX;
 // Longest SMS text (one message of the 7-bit alphabet), without its Ctrl-Z.
-constexpr size_t GSM_SMS_MAX = 160;
+constexpr size_t GSM_SMS_MAX = CFG_SMS_TEXT_MAX;
 // Longest command written (the longest SMS text with its Ctrl-Z).
 constexpr size_t GSM_WRITE_MAX = GSM_SMS_MAX + 1;
 constexpr int GSM_DEFAULT_PAUSE_MS = 1000;

@@ -3,6 +3,7 @@
 // table are in gsm_parse.cpp.
 #include "gsm/gsm.h"
 
+#include "gsm/gsm_port.h"
 #include "gsm/gsm_private.h"
 
 #include "channel/fxo.h"
@@ -11,6 +12,7 @@
 #include "core/status_ata.h"
 #include "device/gpio.h"
 #include "devio.h"
+#include "serial_port.h"
 #include "group/group.h"
 #include "syscfg.h"
 #include "zeq_root.h"
@@ -22,7 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 
 gsm_module *gsm = nullptr;
@@ -36,7 +37,6 @@ char *p_num = nullptr;
 
 namespace {
 
-constexpr const char *TTY_PATH = "/dev/ttyS0";
 constexpr int INFO_PERIOD_MS = 5000;
 constexpr int SEND_PERIOD_MS = 1000;
 constexpr int HEARTBEAT_MS = 1000;
@@ -330,22 +330,13 @@ int heartbeat_callback(void *ctx, int flags, int fd)
 
 int tty_open(void *ctx)
 {
-    std::string path = zeq_path(TTY_PATH);
+    gsm_port port = gsm_port_settings();
+    std::string path = zeq_path(port.path);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct termios tio{};
-    if (tcgetattr(fd, &tio) == 0) {
-        tio.c_iflag = 0;
-        tio.c_oflag = 0;
-        tio.c_lflag = 0;
-        tio.c_cflag = CS8 | CREAD | CLOCAL;
-        cfsetispeed(&tio, B9600);
-        cfsetospeed(&tio, B9600);
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &tio);
-    }
+    if (serial_set_raw(fd, port.speed, port.rtscts) < 0)
+        ATA_LOG(2, "FAILED: %s at %ld baud: %m", port.path.c_str(), port.baud);
     tcflush(fd, TCIFLUSH);
     tty_fd = fd;
     port_closed_logged = false;
@@ -387,8 +378,12 @@ gsm_module *gsm_init(fxo_channel *channel)
     if (gsm)
         return gsm;
     bool no_port = tty_fd < 0 && tty_open(channel) < 0;
-    if (no_port)
-        perror(("open " + std::string(TTY_PATH)).c_str());
+    if (no_port) {
+        int e = errno;
+        std::string what = "open " + gsm_port_settings().path;
+        errno = e;
+        perror(what.c_str());
+    }
 
     auto *m = new (std::nothrow) gsm_module{};
     if (!m) {
@@ -467,6 +462,22 @@ void gsm_destroy()
     std::free(p_num);
     p_num = nullptr;
     gsm_login = sms_mode_set = heart_beat_enable = 0;
+}
+
+void gsm_stop()
+{
+    if (gsm) {
+        const ata_state *st = ata_current_state(gsm);
+        bool in_call = gsm->call_dir != GSM_CALL_NONE || st == &gsm_in_call_state ||
+                       st == &gsm_pre_in_call_state || (gsm->owner && gsm->owner->gsm_call != FXO_GSM_NONE);
+        // The loop no longer runs: the release goes out now, not queued.
+        if (in_call && tty_fd >= 0 && gsm_write("ATH") == 0)
+            tcdrain(tty_fd);
+        // As start-up leaves them: power key released, module out of reset.
+        write_gpio(gsm_power_line(), 0);
+        write_gpio(gsm_reset_line(), 1);
+    }
+    gsm_destroy();
 }
 
 void gsm_call_in_ring()

@@ -78,6 +78,9 @@ extern const ata_state gsm_in_call_state;
 gsm_module *gsm_init(fxo_channel *channel);
 // Stops and frees the module and closes the serial port (tests, shutdown).
 void gsm_destroy();
+// The controller stops: a call in progress is released at once (ATH), the
+// power key and reset lines are left released, then gsm_destroy.
+void gsm_stop();
 
 // Queues an AT command; the next command follows after pause_ms (a negative
 // pause: 1000 ms). 0, or -1 when it is refused (null, empty, too long, a

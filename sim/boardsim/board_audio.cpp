@@ -7,7 +7,8 @@
 //   toward the GSM side: the VoIP side, plus the playback device (prompts,
 //     music and spoken digits are for the GSM party) and the tone toward the
 //     line (dial and ring-back tone words);
-//   on the capture device: the GSM side alone, as the detector needs it.
+//   on the capture device: the GSM side alone, as the detector needs it,
+//     while the GSM side carries voice.
 // A key the gateway received as a telephone event is reported on the
 // control device while detection of the packet side's keys is on (word 1,
 // the VoIP password); otherwise the DSP plays it toward the GSM side as a
@@ -108,6 +109,14 @@ bool pick_voip(const board_conn &c, int ch) { return is_voice(c, NODE_VOIP, ch);
 bool pick_gsm(const board_conn &c, int ch) { return is_voice(c, NODE_GSM, ch); }
 bool pick_capture(const board_conn &c, int) { return c.role == CONN_DATA && c.rd && c.node->capture; }
 
+bool gsm_connected(int ch)
+{
+    for (auto &[fd, c] : board_get().conns)
+        if (pick_gsm(c, ch))
+            return true;
+    return false;
+}
+
 // The capture frame of the GSM side's audio: 40 pairs, the later sample
 // first in each pair.
 std::string capture_frame(board_voice &v, uint64_t tick, const std::string &alaw)
@@ -134,6 +143,7 @@ void step(int n, uint64_t tick)
     mix_t gsm_side{}, to_voip{}, to_gsm{};
     if (has_g)
         add_alaw(gsm_side, g);
+    bool injected = v.inject_pos < v.inject.size();
     add_queued(gsm_side, v.inject, v.inject_pos);
     std::memcpy(to_voip, gsm_side, sizeof to_voip);
     add_tone(to_voip, v.packet_tone, v.packet_since, tick);
@@ -150,7 +160,10 @@ void step(int n, uint64_t tick)
     out = to_alaw(to_gsm);
     v.gsm_drops += uint64_t(board_send_if(pick_gsm, n, out.data(), out.size(), &readers_gsm));
     v.to_gsm += uint64_t(readers_gsm);
-    if (n == b.gsm_channel) {
+    // The capture device runs while the GSM side carries voice (a call's far
+    // party, or audio the control queued): an idle line costs the detector
+    // nothing.
+    if (n == b.gsm_channel && (has_g || injected || gsm_connected(n))) {
         std::string f = capture_frame(v, tick, to_alaw(gsm_side));
         v.capture_drops += uint64_t(board_send_if(pick_capture, 0, f.data(), f.size(), &readers_cap));
         v.to_capture += uint64_t(readers_cap);

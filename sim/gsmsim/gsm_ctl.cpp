@@ -94,7 +94,8 @@ std::string cmd_state()
       << " reg=" << g.reg << " csq=" << g.csq << " echo=" << (g.echo ? 1 : 0) << " clip=" << (g.clip ? 1 : 0)
       << " cmgf=" << g.cmgf << " silent=" << (g.silent == SILENT_OFF ? "off" : g.silent == SILENT_ON ? "on" : "keep")
       << " board=" << (g.board_seen ? 1 : 0) << " reset=" << (g.in_reset ? 1 : 0) << " power=" << g.power.level << " rings=" << g.rings
-      << " in=" << g.bytes_in << " out=" << g.bytes_out << " dropped=" << g.dropped_out;
+      << " in=" << g.bytes_in << " out=" << g.bytes_out << " dropped=" << g.dropped_out
+      << " speed=" << gsm_sim_line_baud() << " rtscts=" << (gsm_sim_rtscts() ? 1 : 0);
     return o.str();
 }
 

@@ -2,6 +2,7 @@
 #include "gsmsim.h"
 
 #include "boardsim.h"
+#include "serial_port.h"
 #include "zeq_root.h"
 
 #include <cerrno>
@@ -27,7 +28,7 @@ void usage(FILE *to)
     std::fprintf(to,
                  "usage: gsmsim [options]\n"
                  "       gsmsim ctl COMMAND [ARG...]   (same as gsmctl)\n"
-                 "Simulates the GSM module on a pseudo-terminal linked at %s under $ZEQ_ROOT.\n"
+                 "Simulates the GSM module on a pseudo-terminal linked under $ZEQ_ROOT.\n"
                  "  --model TEXT        answer of AT+CGMM (default GTM900B)\n"
                  "  --reg N             +CREG status at start (default 1)\n"
                  "  --csq N             signal at start (default 18)\n"
@@ -37,6 +38,9 @@ void usage(FILE *to)
                  "  --power-line N      power key GPIO of the board (default 5, -1: none)\n"
                  "  --reset-line N      reset GPIO of the board (default 6, -1: none)\n"
                  "  --status-line N     heartbeat interrupts on this GPIO (default none)\n"
+                 "  --tty PATH          box path of the module's port (default %s)\n"
+                 "  --baud N            the module's fixed line speed: input at another speed\n"
+                 "                      is noise and dropped (default: any speed)\n"
                  "  --heartbeat MS      heartbeat period (default 1000)\n"
                  "  --board PATH        board simulator's control socket (box path, default %s)\n"
                  "  --voice-channel N   the board's DSP channel of the calls' voice (default 0)\n"
@@ -63,7 +67,9 @@ int master_cb(void *, int flags, int fd)
         return 0;
     char buf[1024];
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
+    if (n > 0 && !gsm_sim_speed_matches()) {
+        gsm_sim_log("#wrong speed " + std::to_string(gsm_sim_line_baud()));
+    } else if (n > 0) {
         gsm_sim_input(buf, size_t(n));
         gsm_voice_poll();
     }
@@ -178,8 +184,11 @@ int gsm_sim_main(int argc, char **argv)
     gsm_sim &g = gsm_sim_get();
     g.power.line = 5;
     g.reset.line = 6;
-    std::string ctl = GSMSIM_CTL_PATH, pidfile = GSMSIM_PID_PATH, board = GSMSIM_BOARD_CTL;
-    enum { O_MODEL = 256, O_REG, O_CSQ, O_ECHO, O_CMGF, O_POWER, O_PW, O_RST, O_ST, O_HB, O_BOARD, O_CTL, O_PID, O_VOICE };
+    std::string ctl = GSMSIM_CTL_PATH, pidfile = GSMSIM_PID_PATH, board = GSMSIM_BOARD_CTL, tty = GSMSIM_TTY_PATH;
+    enum {
+        O_MODEL = 256, O_REG, O_CSQ, O_ECHO, O_CMGF, O_POWER, O_PW, O_RST, O_ST, O_HB, O_BOARD, O_CTL, O_PID, O_VOICE,
+        O_TTY, O_BAUD
+    };
     static const struct option opts[] = {
         {"model", required_argument, nullptr, O_MODEL},    {"reg", required_argument, nullptr, O_REG},
         {"csq", required_argument, nullptr, O_CSQ},        {"echo", required_argument, nullptr, O_ECHO},
@@ -189,6 +198,7 @@ int gsm_sim_main(int argc, char **argv)
         {"heartbeat", required_argument, nullptr, O_HB},   {"board", required_argument, nullptr, O_BOARD},
         {"ctl", required_argument, nullptr, O_CTL},        {"pidfile", required_argument, nullptr, O_PID},
         {"voice-channel", required_argument, nullptr, O_VOICE},
+        {"tty", required_argument, nullptr, O_TTY},        {"baud", required_argument, nullptr, O_BAUD},
         {"help", no_argument, nullptr, 'h'},               {nullptr, 0, nullptr, 0},
     };
     int c, v = 0;
@@ -212,6 +222,8 @@ int gsm_sim_main(int argc, char **argv)
         case O_VOICE: bad |= !int_arg(optarg, 0, BOARD_MAX_CHANNELS - 1, &g.voice_channel); break;
         case O_CTL: ctl = optarg; break;
         case O_PID: pidfile = optarg; break;
+        case O_TTY: tty = optarg; break;
+        case O_BAUD: bad |= !int_arg(optarg, 1, 4000000, &g.baud) || serial_speed(g.baud) == B0; break;
         case 'h': usage(stdout); return 0;
         default: bad = true;
         }
@@ -231,7 +243,7 @@ int gsm_sim_main(int argc, char **argv)
     }
     g.start_ms = appfw_now_ms();
     g.board_ctl = zeq_path(board);
-    std::string ctl_path = zeq_path(ctl), pid_path = zeq_path(pidfile), link = zeq_path(GSMSIM_TTY_PATH);
+    std::string ctl_path = zeq_path(ctl), pid_path = zeq_path(pidfile), link = zeq_path(tty);
     sim_make_dirs(sim_parent(link));
     sim_make_dirs(sim_parent(ctl_path));
     if (tty_open(link) < 0)

@@ -2,6 +2,7 @@
 #include "gsmsim.h"
 
 #include "boardsim.h"
+#include "serial_port.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -292,6 +294,26 @@ void gsm_sim_send(const std::string &text)
 }
 
 void gsm_sim_report(const std::string &text) { gsm_sim_send("\r\n" + text + "\r\n"); }
+
+long gsm_sim_line_baud()
+{
+    struct termios tio{};
+    gsm_sim &g = gsm_sim_get();
+    return g.slave >= 0 && tcgetattr(g.slave, &tio) == 0 ? serial_baud(cfgetospeed(&tio)) : 0;
+}
+
+bool gsm_sim_rtscts()
+{
+    struct termios tio{};
+    gsm_sim &g = gsm_sim_get();
+    return g.slave >= 0 && tcgetattr(g.slave, &tio) == 0 && (tio.c_cflag & CRTSCTS);
+}
+
+bool gsm_sim_speed_matches()
+{
+    int want = gsm_sim_get().baud;
+    return want == 0 || gsm_sim_line_baud() == want;
+}
 
 void gsm_sim_input(const char *data, size_t n)
 {

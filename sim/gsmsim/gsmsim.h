@@ -69,6 +69,7 @@ struct gsm_sim {
     int status_line = -1;    // heartbeat interrupts on this GPIO
     int heartbeat_ms = 1000;
     int voice_channel = 0;   // the DSP channel whose GSM side carries the calls' voice
+    int baud = 0;            // the module's fixed line speed, 0: any
     // Module state.
     bool echo = true;
     bool clip = true;
@@ -117,6 +118,12 @@ void gsm_sim_input(const char *data, size_t n);
 void gsm_sim_send(const std::string &text);
 // An unsolicited report "\r\n<text>\r\n".
 void gsm_sim_report(const std::string &text);
+// The line speed the controller set on its side of the terminal (0:
+// unknown); the input is the module's only when that is its own speed.
+long gsm_sim_line_baud();
+bool gsm_sim_speed_matches();
+// The controller asked for RTS/CTS flow control on its side.
+bool gsm_sim_rtscts();
 // true while the module answers (powered, out of reset, booted, not silent).
 bool gsm_sim_alive();
 void gsm_sim_log(const std::string &entry);

@@ -56,8 +56,20 @@ std::string stats_json(mg_app *app)
         j.num("rx_rtcp", static_cast<long long>(s.rx_rtcp));
         mg_json_element(&chans, j.done());
     }
+    // The lines' DSP channels on the board simulator: frames each way, the
+    // frames the board did not take, what overflowed the queue from it.
+    std::string board = "[";
+    for (const auto &l : app->lines) {
+        const mg_board &b = l.board;
+        mg_json e;
+        e.num("line", l.index).boolean("connected", b.fd >= 0);
+        e.num("frames_in", static_cast<long long>(b.frames_in)).num("frames_out", static_cast<long long>(b.frames_out));
+        e.num("out_drops", static_cast<long long>(b.out_drops));
+        e.num("in_lost", static_cast<long long>(b.from_dsp.dropped()));
+        mg_json_element(&board, e.done());
+    }
     mg_json j("stats");
-    j.num("cpu_us", cpu).raw("conns", conns + "]").raw("chans", chans + "]");
+    j.num("cpu_us", cpu).raw("conns", conns + "]").raw("chans", chans + "]").raw("board", board + "]");
     j.raw("faults", mg_faults_json(app->faults)).str("source", mg_src_spec_text(app->source));
     return j.done();
 }

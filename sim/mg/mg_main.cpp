@@ -47,7 +47,10 @@ const char usage_text[] =
     "      --control PATH     control socket (default /tmp/mg.ctl; none = off)\n"
     "  -h, --help             this text\n"
     "\n"
-    "Absolute paths lie under the runtime root $ZEQ_ROOT.\n";
+    "Absolute paths lie under the runtime root $ZEQ_ROOT.\n"
+    "While the board simulator runs (its voice port /var/run/boardsim/voip<line>\n"
+    "under the root), a line's call carries its DSP channel's voice instead of\n"
+    "the source, and what the call receives goes into that channel.\n";
 
 enum long_only { OPT_TYPE = 256, OPT_DEVICE, OPT_CONF_SOURCE, OPT_RECORD_SEC, OPT_DTMF_MS, OPT_LATCH, OPT_PID,
                  OPT_CONTROL };

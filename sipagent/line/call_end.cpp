@@ -256,6 +256,14 @@ int cancelled_invite_count()
     return static_cast<int>(g_cancelled.size());
 }
 
+int cancelled_invite_unanswered()
+{
+    int n = 0;
+    for (const auto &e : g_cancelled)
+        n += e.tr && !final_seen(e.tr);
+    return n;
+}
+
 void cancelled_invite_forget_line(line *l)
 {
     for (auto it = g_cancelled.begin(); it != g_cancelled.end();)

@@ -72,6 +72,8 @@ void call_end_orphan_2xx(phone *ph, osip_transaction_t *tr, osip_message_t *resp
 void cancelled_invite_forget(osip_transaction_t *tr);
 // Number of notes (tests).
 int cancelled_invite_count();
+// Notes whose INVITE has had no final response yet.
+int cancelled_invite_unanswered();
 // Drops every note of a line that goes away.
 void cancelled_invite_forget_line(line *l);
 

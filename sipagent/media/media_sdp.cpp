@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -553,13 +554,18 @@ sdp_message_t *line_create_hold_sdp(sdp_message_t *local)
     sdp_message_t *copy = nullptr;
     if (!local || sdp_message_clone(local, &copy) != 0 || !copy)
         return nullptr;
-    unsigned long version = 0;
-    media_parse_uint(local->o_sess_version, 0xffffffffffffUL, &version);
+    // 48 bits of version on every target (a 32-bit long would cut them).
+    unsigned long long version = 0;
+    if (const char *v = local->o_sess_version) {
+        auto [end, ec] = std::from_chars(v, v + std::strlen(v), version);
+        if (ec != std::errc() || *end || version > 0xffffffffffffULL)
+            version = 0;
+    }
     char text[24];
-    std::snprintf(text, sizeof text, "%lu", version + 1);
+    std::snprintf(text, sizeof text, "%llu", version + 1);
     osip_free(copy->o_sess_version);
     copy->o_sess_version = osip_strdup(text);
-    std::snprintf(text, sizeof text, "%lu", version + 2);
+    std::snprintf(text, sizeof text, "%llu", version + 2);
     osip_free(local->o_sess_version);
     local->o_sess_version = osip_strdup(text);
     sdp_set_connection(copy, "0.0.0.0");

@@ -13,9 +13,11 @@ bool media_parse_uint_prefix(const char *text, unsigned long max, unsigned long 
     unsigned long v = 0;
     const char *p = text;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + static_cast<unsigned long>(*p - '0');
-        if (v > max)
+        auto d = static_cast<unsigned long>(*p - '0');
+        // Checked before it is made: max may be the largest unsigned long.
+        if (d > max || v > (max - d) / 10)
             return false;
+        v = v * 10 + d;
     }
     *out = v;
     if (end)

@@ -152,8 +152,10 @@ void app_run_once(app *a)
     ktimer_run(&a->timers);
 }
 
-void app_run(app *a)
+int app_run(app *a)
 {
-    for (;;)
+    app_stop_watch(a);
+    while (!app_stop_requested())
         app_run_once(a);
+    return app_stop(a);
 }

@@ -34,10 +34,22 @@ inline phone *app_phone(void *o)
 // process (status -1) when a relay server list is given and no relay server
 // can be bound.
 int app_init(app *a, cmd_config *cfg);
-// The main loop; never returns.
-[[noreturn]] void app_run(app *a);
+// The main loop, until SIGTERM; then the orderly stop (app_stop). The
+// process's exit status.
+int app_run(app *a);
 // One pass of the main loop (app_run repeats it).
 void app_run_once(app *a);
+// Longest wait of the orderly stop for the answers to its requests.
+enum { APP_STOP_WAIT_MS = 2000 };
+// Catches SIGTERM (once: a second one ends the process at once) and wakes
+// the main loop with it. 0, or -1.
+int app_stop_watch(app *a);
+// A SIGTERM arrived.
+bool app_stop_requested();
+// Ends every call, tells each line's controller, unregisters every
+// registered account (waiting at most APP_STOP_WAIT_MS for the answers) and
+// closes the media gateway links. The exit status: 0.
+int app_stop(app *a);
 // Waits for ever without serving anything.
 [[noreturn]] void loop();
 // Runs the queued events of the ICT, NICT, IST and NIST transactions.

@@ -23,5 +23,5 @@ int main(int argc, char **argv)
         LOG_ERR("App init error!");
         loop();
     }
-    app_run(&g_app);
+    return app_run(&g_app);
 }

@@ -278,3 +278,26 @@ def uas_answer(ring=True, early=False, sdp=True, final=None, hold=False, bye_fro
         steps.append(recv("BYE"))
         steps.append(send(reply(200, "OK")))
     return scenario("uas", "\n".join(steps))
+
+
+# Responses to the INVITE while the last message received is its CANCEL.
+def invite_reply(code, reason, sdp=False):
+    return reply(code, reason, sdp=sdp).replace("[last_CSeq:]", "CSeq: [last_cseq_number] INVITE")
+
+
+def uas_cancelled(ring_delay_ms=0, answer_anyway=False):
+    """A UAS scenario whose call is cancelled after ringing: 200 to the
+    CANCEL, then 487 (or, answer_anyway, a 2xx that crosses the CANCEL,
+    acknowledged and ended with BYE)."""
+    steps = [recv("INVITE")]
+    if ring_delay_ms:
+        steps.append(f'<pause milliseconds="{ring_delay_ms}"/>')
+    else:
+        steps.append(send(reply(100, "Trying", tag=False)))
+    steps += [send(reply(180, "Ringing")), recv("CANCEL"), send(reply(200, "OK"))]
+    if answer_anyway:
+        steps += [send(invite_reply(200, "OK", sdp=True)), recv("ACK"), recv("BYE"),
+                  send(reply(200, "OK"))]
+    else:
+        steps += [send(invite_reply(487, "Request Terminated")), recv("ACK")]
+    return scenario("uas", "\n".join(steps))

@@ -80,10 +80,10 @@ class Proxy:
     does not answer an INVITE is taken out at once."""
 
     def __init__(self, lan, base, ns, boxes, ping_s=1, probe_fails=10, fr_timer_ms=1000,
-                 fr_inv_timer_ms=30000, least_calls=False, children=1):
+                 fr_inv_timer_ms=30000, least_calls=False, children=1, name="proxy"):
         self.ns = ns
         self.addr = lan.addr(0)
-        self.root = zeqtest.Root(base / "proxy")
+        self.root = zeqtest.Root(base / name)
         self.procs = zeqtest.Procs(self.root)
         lst = "".join(f"1 {b.uri} 0 0 duid=box{b.i};maxload=1\n" for b in boxes)
         self.list = self.root.write("/etc/fleet.list", lst)

@@ -9,7 +9,7 @@ import zeqtest
 
 
 class GsmSim:
-    """gsmsim in the root: the module on the root's /dev/ttyS0.
+    """gsmsim in the root: the module on the root's /dev/ttyS0 (or tty).
 
     cmd() sends one control command and returns the answer; ok() insists on
     "OK" and returns what follows it. log() is the list of (ms, text) the
@@ -19,10 +19,12 @@ class GsmSim:
 
     CTL = "/var/run/gsmsim.ctl"
 
-    def __init__(self, procs, root, name="gsmsim", model=None, status_line=None, args=()):
+    def __init__(self, procs, root, name="gsmsim", model=None, status_line=None, args=(),
+                 tty="/dev/ttyS0"):
         self.root = root
+        self.tty = tty
         self.ctl_path = str(root.p(self.CTL))
-        argv = [zeqtest.bin_path("gsmsim")]
+        argv = [zeqtest.bin_path("gsmsim"), "--tty", tty]
         if model is not None:
             argv += ["--model", model]
         if status_line is not None:
@@ -34,7 +36,7 @@ class GsmSim:
         if not self.proc.alive():
             raise AssertionError("gsmsim exited:\n" + self.proc.log()[-2000:])
         try:
-            return self.cmd("ping") == "OK pong" and self.root.p("/dev/ttyS0").is_symlink()
+            return self.cmd("ping") == "OK pong" and self.root.p(self.tty).is_symlink()
         except OSError:
             return False
 

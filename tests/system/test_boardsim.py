@@ -210,23 +210,23 @@ def test_capture_device_carries_the_gsm_side_every_10_ms(root, board):
     play0 = Node(root, "/dev/vpdsp0", "r")
     board.wait_open("vpdsp1")
     assert board.ok("dtmf 0 5 100 50") == "frames=15"
-    frames = capture_frames(dsp, 60)
+    frames = capture_frames(dsp, 15)
     assert all(len(f) == 128 and f[0:2] == b"\x01\x00" and f[2] == 40 for f in frames)
     stamps = [struct.unpack("<H", f[4:6])[0] for f in frames]
     assert all((b - a) % 65536 == 40 for a, b in zip(stamps, stamps[1:]))
     assert all((b[3] - a[3]) % 256 == 1 for a, b in zip(frames, frames[1:]))
-    # Ten frames of tone (100 ms) in the stream, A-law silence around them.
+    # Ten frames of tone (100 ms), then A-law silence; nothing more while
+    # the GSM side is quiet.
     loud = [max(abs(alaw_to_linear(b)) for b in f[6:86]) > 4000 for f in frames]
-    first = loud.index(True)
-    assert loud[first:first + 10] == [True] * 10 and not any(loud[first + 10:]), loud
+    assert loud == [True] * 10 + [False] * 5, loud
     assert board.ctl("dtmf 1 X").startswith("ERR bad key")
-    # The GSM side of channel 1 is not what the detector reads.
+    # The GSM side of channel 1 is not what the detector reads, and a
+    # playback node gives its reader nothing.
     board.ok("dtmf 1 5 100 50")
-    later = capture_frames(dsp, 30)
-    assert max(abs(alaw_to_linear(b)) for f in later for b in f[6:86]) < 16
-    play0.data.settimeout(0.1)
-    with pytest.raises(TimeoutError):
-        play0.recv()
+    for node in (dsp, play0):
+        node.data.settimeout(0.3)
+        with pytest.raises(TimeoutError):
+            node.recv()
     assert "vpdsp0:r" in board.ctl("nodes") and "vpdsp1:r" in board.ctl("nodes")
     dsp.close()
     play0.close()
@@ -266,10 +266,9 @@ def test_capture_file_from_the_root_only(root, board):
     board.wait_open("vpdsp1")
     root.p("/tmp/in.alaw").write_bytes(bytes(range(1, 101)))
     assert board.ok("capture 0 /tmp/in.alaw") == "frames=2"
-    frames = capture_frames(dsp, 30)
+    f1, f2 = capture_frames(dsp, 2)
     # Pairs carry the later sample first.
-    at = next(i for i, f in enumerate(frames) if f[6:10] == bytes([2, 1, 4, 3]))
-    f2 = frames[at + 1]
+    assert f1[6:10] == bytes([2, 1, 4, 3])
     assert f2[6:26] == bytes(b for i in range(81, 101, 2) for b in (i + 1, i))
     assert f2[26:86] == b"\xd5" * 60
     assert board.ctl("capture 0 ../etc/passwd").startswith("ERR")

@@ -3,11 +3,7 @@ CANCEL held back until the first provisional response, and the 2xx that
 crosses the CANCEL, acknowledged and ended with BYE."""
 import pytest
 
-from callkit import Box, recv, reply, scenario, send
-
-# Responses to the INVITE while the last message received is its CANCEL.
-def invite_reply(code, reason, sdp=False):
-    return reply(code, reason, sdp=sdp).replace("[last_CSeq:]", "CSeq: [last_cseq_number] INVITE")
+from callkit import Box, uas_cancelled as cancelled
 
 
 @pytest.fixture
@@ -15,21 +11,6 @@ def box(procs, root):
     b = Box(procs, root)
     yield b
     b.close()
-
-
-def cancelled(ring_delay_ms=0, answer_anyway=False):
-    steps = [recv("INVITE")]
-    if ring_delay_ms:
-        steps.append(f'<pause milliseconds="{ring_delay_ms}"/>')
-    else:
-        steps.append(send(reply(100, "Trying", tag=False)))
-    steps += [send(reply(180, "Ringing")), recv("CANCEL"), send(reply(200, "OK"))]
-    if answer_anyway:
-        steps += [send(invite_reply(200, "OK", sdp=True)), recv("ACK"), recv("BYE"),
-                  send(reply(200, "OK"))]
-    else:
-        steps += [send(invite_reply(487, "Request Terminated")), recv("ACK")]
-    return scenario("uas", "\n".join(steps))
 
 
 def test_hang_up_while_ringing_cancels(box):

@@ -208,3 +208,21 @@ def test_gsm_calls_into_the_boxes_reach_the_phone_registered_at_the_proxy(fleet)
         assert phone.proc.wait(20 * zeqtest.SLOW) == 0, phone.log()[-3000:]
     except subprocess.TimeoutExpired:
         raise AssertionError("the phone did not get every call:\n" + phone.log()[-3000:])
+
+
+def test_least_calls_gives_each_call_a_free_box(fleet):
+    """The recipe's other choice: the box with the fewest calls, one call
+    per box (maxload=1); three calls at once on three boxes: one each, none
+    tried on a busy box."""
+    reports = fleet.proxy.stop()
+    assert not reports, reports
+    fleet.proxy = Proxy(fleet.lan, fleet.base, fleet.proxy_ns, fleet.boxes, least_calls=True,
+                        name="proxy-least")
+    for b in fleet.boxes:
+        zeqtest.wait_until(lambda: b.gsm.state()["call"] == "none", what="no GSM call")
+    before = all_dials(fleet)
+    rc, p = fleet.sipp(caller_xml(hold_ms=1500), calls=3, limit=3, rate=50)
+    assert rc == 0, p.log()[-4000:]
+    dials = {i: n - before[i] for i, n in all_dials(fleet).items()}
+    assert list(dials.values()) == [1, 1, 1], dials
+    assert len(fleet.proxy.tries()) == 3, fleet.proxy.log()[-3000:]

@@ -32,8 +32,8 @@ def status(root):
 
 def ask(path, request="status"):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(str(path))  # blocking, as zeqctl's: waits while the backlog is full
     s.settimeout(3)
-    s.connect(str(path))
     s.sendall(request.encode() + b"\n")
     data = b""
     while not data.endswith(b"\n"):
@@ -97,9 +97,10 @@ def test_a_call_in_progress_shows_its_state_numbers_and_codec(box, root, watch):
 def test_socket_is_private_and_ignores_clients_that_never_read(box, root):
     path = root.p(SIP_SOCK)
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
-    # Clients that connect and never read nor send, and one that asks and
-    # never reads, hold nothing up: the box answers the next one at once.
-    idle = [socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) for _ in range(12)]
+    # Clients that connect and never read nor send (more than the backlog
+    # holds), and one that asks and never reads, hold nothing up: the box
+    # answers the next one.
+    idle = [socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) for _ in range(40)]
     for s in idle:
         s.connect(str(path))
     idle[-1].sendall(b"status\n" * 3)

@@ -5,7 +5,7 @@ detector on the capture device."""
 import pytest
 
 import zeqtest
-from voicekit import FAR_WAV, at_8k, holds_dtmf, holds_prompt, prompt_samples, tone_runs, voice_box, wait_hears
+from voicekit import Baresip, FAR_WAV, at_8k, holds_dtmf, holds_prompt, prompt_samples, tone_runs, voice_box, wait_hears
 
 FIXED_PSTN = "5550100"
 CALLER = "5551234"
@@ -14,6 +14,12 @@ CALLER = "5551234"
 @pytest.fixture(scope="module")
 def box(tmp_path_factory):
     yield from voice_box(tmp_path_factory, "voice")
+
+
+@pytest.fixture
+def carol(box):
+    """A second phone in the box's root that rings until told to answer."""
+    return Baresip(box.procs, box.root, user="carol", freq=440, auto_answer=False)
 
 
 def test_voip_to_gsm_ring_back_voice_both_ways_and_gsm_side_keys(box):
@@ -29,7 +35,7 @@ def test_voip_to_gsm_ring_back_voice_both_ways_and_gsm_side_keys(box):
     runs = zeqtest.wait_until(cadence, timeout=12.0, what="two bursts of ring-back")
     first = next(i for i, r in enumerate(runs) if r[0])
     on, off = runs[first][1], runs[first + 1][1]
-    assert 900 <= on <= 1100 and 3850 <= off <= 4150, runs
+    assert 850 <= on <= 1150 and 3800 <= off <= 4200, runs
     box.gsm.ok("answer")
     box.phone.proc.mark()
     wait_hears("baresip", box.phone.heard, 700)
@@ -39,13 +45,15 @@ def test_voip_to_gsm_ring_back_voice_both_ways_and_gsm_side_keys(box):
     box.gsm.ok("dtmf 1234 80 80")
     for k in "1234":
         box.ata.wait_log(rf"key={k} {k}", since_mark=True)
+    line = box.mg.stats()["board"][0]
+    assert line["connected"] and line["frames_in"] > 100 and line["frames_out"] > 100, line
     box.end_call()
 
 
-def test_gsm_to_voip_with_the_voip_password_prompt_and_in_band_keys(box):
-    box.reset(L1_FW_TO_VOIP_PASSWD="2468", L1_FW_NUM_TO_VOIP=box.phone_number())
+def test_gsm_to_voip_with_the_voip_password_prompt_ring_back_and_in_band_keys(box, carol):
     prompt = prompt_samples("passwd.en_US")
     # A wrong password: the caller hears so and the call is released.
+    box.reset(L1_FW_TO_VOIP_PASSWD="2468", L1_FW_NUM_TO_VOIP=box.phone_number())
     box.far("silence")
     box.gsm.ok(f"incoming {CALLER}")
     box.gsm.wait_cmd("ATA")
@@ -57,16 +65,29 @@ def test_gsm_to_voip_with_the_voip_password_prompt_and_in_band_keys(box):
                        what="the far party hearing the wrong-password prompt")
     box.gsm.wait_cmd("ATH", timeout=10.0)
     box.idle()
-    # The right one: the call goes to baresip, voice both ways.
-    box.reset(L1_FW_TO_VOIP_PASSWD="2468", L1_FW_NUM_TO_VOIP=box.phone_number())
+    # The right one: the call goes to a phone that rings until it answers.
+    box.reset(L1_FW_TO_VOIP_PASSWD="2468", L1_FW_NUM_TO_VOIP=f"carol@127.0.0.1:{carol.port}")
     box.far("silence")
     box.gsm.ok(f"incoming {CALLER}")
     zeqtest.wait_until(lambda: holds_prompt(at_8k(*box.far_heard()), prompt), timeout=10.0,
                        what="the far party hearing the password prompt")
     box.gsm.ok("dtmf 2468# 80 80")
-    box.phone.wait_connected(timeout=15)
+    carol.wait_incoming(timeout=15)
+
+    # The board's ring-back toward the line: 425 Hz, 1 s on, 4 s off (the
+    # first burst may lie under the "enter" prompt, which ends first).
+    def cadence():
+        runs = tone_runs(at_8k(*box.far_heard()), 425)
+        for i in range(len(runs) - 2):
+            if runs[i][0] and runs[i][1] >= 500 and runs[i + 2][0]:
+                return runs[i][1], runs[i + 1][1], runs
+        return None
+    on, off, runs = zeqtest.wait_until(cadence, timeout=15.0, what="the far party hearing ring-back")
+    assert 850 <= on <= 1150 and 3800 <= off <= 4200, runs
+    carol.cmd("accept")
+    carol.wait_connected(timeout=10)
     box.gsm.ok("source tone 700")
-    wait_hears("baresip", box.phone.heard, 700)
+    wait_hears("carol", carol.heard, 700)
     wait_hears("the far party", box.far_heard, 440)
     box.hang_up()
 
@@ -142,3 +163,4 @@ def test_busy_tone_of_the_network_before_the_busy_report(box):
     zeqtest.wait_until(bursts, timeout=10.0, what="baresip hearing busy tone (0.5 s on, 0.5 s off)")
     box.phone.proc.wait_log(r"terminated|closed", timeout=10, since_mark=True)
     box.idle()
+

@@ -1,6 +1,6 @@
 """The owner's web page in a real browser: headless Chromium logs in,
-watches a sipp call through the box on the dashboard, reads and sends SMS,
-changes a forwarding number that the next call uses, and finds the page
+changes a forwarding number, watches the next call (sipp through the box)
+dial it and show on the dashboard, reads and sends SMS, and finds the page
 closed to requests without the session cookie or the CSRF token; the
 login locks after five wrong passwords. One box and one browser serve the
 whole module (the lock-out comes last)."""
@@ -8,7 +8,6 @@ import os
 import re
 import shutil
 import signal
-import time
 
 import pytest
 
@@ -68,6 +67,10 @@ def call_xml(hold_ms):
              recv("180", optional="true"), recv("200", rrs="true"), send(ACK_2XX),
              f'<pause milliseconds="{hold_ms}"/>', send(in_dialog("BYE", 2)), recv("200")]
     return scenario("uac", "\n".join(steps))
+
+
+def has_csrf(driver):
+    return bool(driver.find_elements("css selector", "meta[name=csrf]"))
 
 
 def session_cookie(driver):
@@ -147,14 +150,34 @@ def test_apply_restarts_by_pid_what_the_change_needs(web):
     assert box.agent.alive()
 
 
-def test_dashboard_shows_a_call_with_its_duration_and_the_signal(web, tmp_path):
+def test_a_forwarding_number_changed_on_the_page(web):
+    box, driver = web
+    driver.get(box.url + "/settings")
+    field = by_id(driver, "f-L1_FW_NUM_TO_PSTN")
+    assert field.get_attribute("value") == "5550100"
+    field.clear()
+    field.send_keys("5550177")
+    by_id(driver, "save").click()
+    wait(driver, lambda d: "Saved 1 setting" in by_id(d, "settings-result").text, what="saved")
+    assert box.root.syscfg("L1_FW_NUM_TO_PSTN") == "5550177"
+    # A value the box would refuse is refused here, and nothing is written.
+    field = by_id(driver, "f-L1_FW_NUM_TO_PSTN")
+    field.clear()
+    field.send_keys("555;ATH")
+    by_id(driver, "save").click()
+    wait(driver, lambda d: d.find_elements("id", "e-L1_FW_NUM_TO_PSTN"), what="the error")
+    assert box.root.syscfg("L1_FW_NUM_TO_PSTN") == "5550177"
+    # The next call dials it: the dashboard's call below.
+
+
+def test_dashboard_shows_a_call_to_the_new_number_with_its_duration_and_the_signal(web, tmp_path):
     box, driver = web
     box.gsm.ok("csq 23")
     box.wait_gsm_ready()
     driver.get(box.url + "/")
     title = driver.title
     uac = box.caller("uac-web", call_xml(6000))
-    box.gsm.wait_cmd(r"ATD5550100;", timeout=15)
+    box.gsm.wait_cmd(r"ATD5550177;", timeout=15)
     box.gsm.ok("answer")
     call = wait(driver, lambda d: [r for r in rows(d, "calls") if len(r) > 6 and r[5] == "connected"],
                 what="the call connected on the dashboard")[0]
@@ -180,30 +203,6 @@ def test_dashboard_shows_a_call_with_its_duration_and_the_signal(web, tmp_path):
          what="the call in the history")
 
 
-def test_a_forwarding_number_changed_on_the_page_takes_the_next_call(web):
-    box, driver = web
-    driver.get(box.url + "/settings")
-    field = by_id(driver, "f-L1_FW_NUM_TO_PSTN")
-    assert field.get_attribute("value") == "5550100"
-    field.clear()
-    field.send_keys("5550177")
-    by_id(driver, "save").click()
-    wait(driver, lambda d: "Saved 1 setting" in by_id(d, "settings-result").text, what="saved")
-    assert box.root.syscfg("L1_FW_NUM_TO_PSTN") == "5550177"
-    # A value the box would refuse is refused here, and nothing is written.
-    field = by_id(driver, "f-L1_FW_NUM_TO_PSTN")
-    field.clear()
-    field.send_keys("555;ATH")
-    by_id(driver, "save").click()
-    wait(driver, lambda d: d.find_elements("id", "e-L1_FW_NUM_TO_PSTN"), what="the error")
-    assert box.root.syscfg("L1_FW_NUM_TO_PSTN") == "5550177"
-    box.gsm.ok("log clear")
-    uac = box.caller("uac-fwd", call_xml(500))
-    box.gsm.wait_cmd(r"ATD5550177;", timeout=15)
-    box.gsm.ok("answer")
-    assert uac.wait() == 0, uac.proc.log()[-3000:]
-
-
 def test_sms_in_and_out(web):
     box, driver = web
     text = "Hello <b>owner</b> & co"
@@ -219,6 +218,9 @@ def test_sms_in_and_out(web):
     zeqtest.wait_until(lambda: any(n == "5550123" and t == "Sent from the page"
                                    for _, n, t in box.gsm.sms_sent()), timeout=15, what="the SMS at the module")
     assert "Sent from the page" not in box.ata.log(), "an SMS text never goes to a log"
+    driver.get(box.url + "/sms")
+    wait(driver, lambda d: any(r[1:] == ["to", "5550123", "Sent from the page"] for r in rows(d, "sms-list")),
+         what="the SMS sent in the list")
 
 
 def test_five_wrong_passwords_lock_the_login(web):
@@ -235,3 +237,9 @@ def test_five_wrong_passwords_lock_the_login(web):
     # A session opened before keeps working.
     status, _, _ = box.request("GET", "/", cookie=cookie)
     assert status == 200
+    # Without its cookie the browser gets no page but the login.
+    driver.delete_all_cookies()
+    for page in ("/", "/settings", "/sms"):
+        driver.get(box.url + page)
+        wait(driver, lambda d: d.find_elements("id", "login"), what=f"the login instead of {page}")
+        assert not has_csrf(driver), page

@@ -16,8 +16,10 @@ from pathlib import Path
 SRC = Path(os.environ.get("ZEQ_SRC", Path(__file__).resolve().parents[2]))
 BIN = Path(os.environ.get("ZEQ_BIN", SRC / "build" / "bin"))
 SANITIZED = os.environ.get("ZEQ_SANITIZE", "0") in ("1", "ON", "TRUE", "true")
-# Sanitized builds are slower: time-outs scale with this.
-SLOW = 3.0 if SANITIZED else 1.0
+# The programs of a cross tree run under qemu-user.
+EMULATED = os.environ.get("ZEQ_EMULATED", "0") == "1"
+# Sanitized and emulated builds are slower: time-outs scale with this.
+SLOW = 3.0 if SANITIZED or EMULATED else 1.0
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 SANITIZER_ERRORS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
@@ -573,24 +575,31 @@ def wait_udp_bound(port, timeout=5.0, what=None):
 KAMAILIO_CFG = SRC / "tests" / "system" / "peers" / "kamailio_registrar.cfg"
 
 
-def sip_options_answered(port, timeout=0.2):
-    """True when something on 127.0.0.1:port answers an OPTIONS."""
+def sip_options_status(port, user="ping", timeout=0.2):
+    """The status code of the answer to an OPTIONS for user at
+    127.0.0.1:port, or None without answer."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
         s.bind(("127.0.0.1", 0))
         me = s.getsockname()[1]
-        s.sendto((f"OPTIONS sip:ping@127.0.0.1:{port} SIP/2.0\r\n"
+        s.sendto((f"OPTIONS sip:{user}@127.0.0.1:{port} SIP/2.0\r\n"
                   f"Via: SIP/2.0/UDP 127.0.0.1:{me};branch=z9hG4bKping{me}\r\n"
                   f"From: <sip:ping@127.0.0.1>;tag=p\r\nTo: <sip:ping@127.0.0.1>\r\n"
                   f"Call-ID: ping{me}@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
                   "Content-Length: 0\r\n\r\n").encode(), ("127.0.0.1", port))
         s.settimeout(timeout)
         d, _ = s.recvfrom(65535)
-        return d.startswith(b"SIP/2.0")
+        m = re.match(rb"SIP/2\.0 (\d{3}) ", d)
+        return int(m.group(1)) if m else None
     except (socket.timeout, OSError):
-        return False
+        return None
     finally:
         s.close()
+
+
+def sip_options_answered(port, timeout=0.2):
+    """True when something on 127.0.0.1:port answers an OPTIONS."""
+    return sip_options_status(port, timeout=timeout) is not None
 
 
 class Kamailio:
@@ -643,6 +652,10 @@ class Kamailio:
 
     def wait_log(self, pattern, timeout=10.0):
         return self.proc.wait_log(pattern, timeout=timeout)
+
+    def bound(self, user):
+        """True while user has a binding in the location table."""
+        return sip_options_status(self.port, f"bound-{user}", timeout=1.0) == 200
 
 
 class SippUas:

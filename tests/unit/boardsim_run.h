@@ -1,10 +1,11 @@
 // The board simulator as a child of a unit test: started from the build
-// tree beside the test binary, in the runtime root the test process already
+// tree (common/test_bin.h), in the runtime root the test process already
 // uses (ZEQ_ROOT set), stopped by its pid. Shared by the unit tests of the
 // platform stand-ins and of ata.
 #pragma once
 
 #include "boardsim.h"
+#include "common/test_bin.h"
 #include "zeq_root.h"
 
 #include <csignal>
@@ -34,14 +35,14 @@ inline void boardsim_kill(pid_t pid)
     waitpid(pid, &st, 0);
 }
 
-// Starts build/bin/boardsim with the given channels (its output in
+// Starts the tree's boardsim (zeq_test::program_path) with the given channels (its output in
 // "/boardsim.log" of the root) and waits for its control socket; its pid,
 // or -1.
 inline pid_t boardsim_spawn(int channels)
 {
     if (zeq_root().empty())
         return -1;  // never the host's own /dev
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "boardsim";
+    std::string exe = zeq_test::program_path("boardsim");
     std::string log = zeq_path("/boardsim.log");
     pid_t pid = fork();
     if (pid == 0) {

@@ -91,7 +91,7 @@ function renderDashboard(st) {
       l.line + 1, l.number, l.account, l.server || "(peer to peer)",
       el("span", l.registration, "reg-" + l.registration),
       l.expires_in === null || l.expires_in === undefined ? "-" : duration(l.expires_in),
-      l.state, ch.hook || "-", el("span", ch.lamp || "-", "lamp-" + (ch.lamp || "none")),
+      l.state, ch.hook ? ch.hook + "-hook" : "-", el("span", ch.lamp || "-", "lamp-" + (ch.lamp || "none")),
     ];
   }));
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -213,7 +214,12 @@ TEST_F(Devio, PathsAndPlainFiles)
     int w = 1;
     errno = 0;
     EXPECT_EQ(devio_ioctl(fd, VPDSP_IOC_TONE, &w), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    // qemu-user answers a request it does not know with ENOSYS before the
+    // kernel sees it.
+    if (std::getenv("ZEQ_EMULATED"))
+        EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << errno;
+    else
+        EXPECT_EQ(errno, ENOTTY);
     EXPECT_EQ(devio_close(fd), 0);
 }
 

@@ -2,6 +2,8 @@
 // private root, with its control socket for fault switches.
 #pragma once
 
+#include "common/test_bin.h"
+
 #include "unix_addr.h"
 #include "media_root.h"
 
@@ -29,10 +31,7 @@ public:
     // this build has none.
     static std::string binary()
     {
-        const char *bin = std::getenv("ZEQ_BIN");
-        std::string dir = bin ? std::string(bin)
-                              : std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-        std::string path = dir + "/mg";
+        std::string path = zeq_test::program_path("mg");
         return access(path.c_str(), X_OK) == 0 ? path : std::string();
     }
 

@@ -413,6 +413,34 @@ TEST_F(SdpTest, HoldCopy)
     EXPECT_TRUE(attrs(hold, 0).empty());
 }
 
+// The version counts on in 48 bits on every target, past 32 bits too; one
+// that is no number or larger starts again from 0.
+TEST_F(SdpTest, HoldCopyVersionBeyond32Bits)
+{
+    MediaWorld &w = world();
+    call *cl = w.new_call();
+    SdpPtr offer(sdp_parse(offer_text("m=audio 4000 RTP/AVP 0\r\n").c_str()));
+    const struct {
+        const char *version, *hold, *local;
+    } cases[] = {
+        {"4294967295", "4294967296", "4294967297"},
+        {"281474976710654", "281474976710655", "281474976710656"},
+        {"281474976710656", "1", "2"},
+        {"12x", "1", "2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        SdpPtr local(call_create_local_sdp(cl, offer));
+        ASSERT_NE(local.p, nullptr);
+        osip_free(local.p->o_sess_version);
+        local.p->o_sess_version = osip_strdup(c.version);
+        SdpPtr hold(line_create_hold_sdp(local));
+        ASSERT_NE(hold.p, nullptr);
+        EXPECT_STREQ(hold.p->o_sess_version, c.hold);
+        EXPECT_STREQ(local.p->o_sess_version, c.local);
+    }
+}
+
 struct NameCase {
     const char *offered;
     const char *local;

@@ -199,7 +199,8 @@ using CmdConfigDeath = CmdConfig;
 
 TEST_F(CmdConfigDeath, NoLineEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Under qemu-user the test program cannot run itself again: fork only.
+    GTEST_FLAG_SET(death_test_style, std::getenv("ZEQ_EMULATED") ? "fast" : "threadsafe");
     files.push_back(std::make_unique<socket_file>("/tmp/mg0"));
     cfg.server = "s";
     cfg.dial[0] = "1";

@@ -14,6 +14,15 @@ TEST(CfgCheck, PhoneNumbers)
     EXPECT_FALSE(cfg_phone_number_valid(nullptr));
 }
 
+TEST(CfgCheck, NumbersToDial)
+{
+    for (const char *ok : {"1", "*31#5550100", "+491701234567", "#", "12345678901234567890123456789012"})
+        EXPECT_TRUE(cfg_dial_number_valid(ok)) << ok;
+    for (const char *bad : {"", "+", "1+2", "555;ATH", "555\r", "123456789012345678901234567890123", "55 5"})
+        EXPECT_FALSE(cfg_dial_number_valid(bad)) << bad;
+    EXPECT_FALSE(cfg_dial_number_valid(nullptr));
+}
+
 TEST(CfgCheck, Integers)
 {
     EXPECT_TRUE(cfg_int_valid("0", 0, 1));

@@ -203,6 +203,7 @@ TEST_F(RouteTest, SettingsShowValuesEscapedAndSecretsOnlyAsSetOrNotSet)
     EXPECT_EQ(rp.body.find("$argon2id$"), std::string::npos) << "the owner's hash is never shown";
     EXPECT_NE(rp.body.find("id=\"s-SIP_CONTACT0_PASSWD\">set<"), std::string::npos);
     EXPECT_NE(rp.body.find("id=\"s-ADMIN_PASSWORD\">not set<"), std::string::npos);
+    EXPECT_NE(rp.body.find("id=\"s-WEB_PASSWD_HASH\">set<"), std::string::npos);
     // An empty secret field leaves the secret alone; "clear" removes it.
     EXPECT_EQ(post("/settings", {{"csrf", csrf}, {"SIP_CONTACT0_PASSWD", ""}}, sid).status, 200);
     EXPECT_STREQ(getsyscfg("SIP_CONTACT0_PASSWD"), "sip-secret-42");
