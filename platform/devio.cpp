@@ -5,6 +5,7 @@
 #include "zeq_root.h"
 #include "unix_addr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -23,18 +24,19 @@ struct ioctl_desc {
     unsigned long request;
     int length;
     int dir;
+    int words; // leading 32-bit words of the block; the rest are bytes
 };
 
 constexpr ioctl_desc k_ioctls[] = {
-    {VPDSP_IOC_TONE, 4, DEVIO_ARG_IN},
-    {VPDSP_IOC_MODE, 4, DEVIO_ARG_IN},
-    {VPDSP_IOC_DETECT, 4, DEVIO_ARG_IN},
-    {VPDSP_IOC_GPIO_CONFIG, 8, DEVIO_ARG_IN},
-    {GPIO_IOC_READ, 5, DEVIO_ARG_INOUT},
-    {GPIO_IOC_WRITE, 8, DEVIO_ARG_IN},
-    {GPIO_IOC_IRQ, 8, DEVIO_ARG_IN},
-    {GPIO_IOC_IRQ_EDGE, 4, DEVIO_ARG_IN},
-    {GPIO_IOC_IRQ_DEBOUNCE, 4, DEVIO_ARG_IN},
+    {VPDSP_IOC_TONE, 4, DEVIO_ARG_IN, 1},
+    {VPDSP_IOC_MODE, 4, DEVIO_ARG_IN, 1},
+    {VPDSP_IOC_DETECT, 4, DEVIO_ARG_IN, 1},
+    {VPDSP_IOC_GPIO_CONFIG, 8, DEVIO_ARG_IN, 0}, // a block of bytes
+    {GPIO_IOC_READ, 5, DEVIO_ARG_INOUT, 1},
+    {GPIO_IOC_WRITE, 8, DEVIO_ARG_IN, 2},
+    {GPIO_IOC_IRQ, 8, DEVIO_ARG_IN, 2},
+    {GPIO_IOC_IRQ_EDGE, 4, DEVIO_ARG_IN, 1},
+    {GPIO_IOC_IRQ_DEBOUNCE, 4, DEVIO_ARG_IN, 1},
 };
 
 struct sim_conn {
@@ -100,14 +102,48 @@ void drop_ioctl_conn(sim_conn &c)
     c.ioctl_fd = -1;
 }
 
+// An argument block begins with `words` 32-bit words in the caller's byte
+// order, then bytes; on the wire its words are little-endian, like every
+// other word of the simulator.
+void args_to_wire(unsigned char *wire, const void *arg, size_t len, int words)
+{
+    const auto *in = static_cast<const unsigned char *>(arg);
+    size_t w_end = std::min(len, size_t(words) * 4);
+    for (size_t i = 0; i + 4 <= w_end; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, in + i, 4);
+        devio_put_le32(wire + i, w);
+    }
+    std::memcpy(wire + w_end, in + w_end, len - w_end);
+}
+
+void args_from_wire(void *arg, const unsigned char *wire, size_t len, int words)
+{
+    auto *out = static_cast<unsigned char *>(arg);
+    size_t w_end = std::min(len, size_t(words) * 4) / 4 * 4;
+    for (size_t i = 0; i + 4 <= w_end; i += 4) {
+        uint32_t w = devio_get_le32(wire + i);
+        std::memcpy(out + i, &w, 4);
+    }
+    std::memcpy(out + w_end, wire + w_end, len - w_end);
+}
+
+const ioctl_desc *find_ioctl(unsigned long request)
+{
+    for (const auto &d : k_ioctls)
+        if (d.request == request)
+            return &d;
+    return nullptr;
+}
+
 int sim_ioctl(sim_conn &c, unsigned long request, void *arg)
 {
-    int dir = 0;
-    int len = devio_ioctl_length(request, &dir);
-    if (len < 0) {
+    const ioctl_desc *desc = find_ioctl(request);
+    if (!desc) {
         errno = EINVAL;
         return -1;
     }
+    int dir = desc->dir, len = desc->length;
     if (!arg) {
         errno = EFAULT;
         return -1;
@@ -118,7 +154,7 @@ int sim_ioctl(sim_conn &c, unsigned long request, void *arg)
     unsigned char req[sizeof(devio_wire_req) + DEVIO_MAX_ARG];
     devio_put_le32(req, uint32_t(request));
     devio_put_le32(req + 4, uint32_t(len));
-    std::memcpy(req + 8, arg, size_t(len));
+    args_to_wire(req + 8, arg, size_t(len), desc->words);
     if (send(fd, req, 8 + size_t(len), MSG_NOSIGNAL) < 0) {
         drop_ioctl_conn(c);
         errno = EIO;
@@ -139,7 +175,7 @@ int sim_ioctl(sim_conn &c, unsigned long request, void *arg)
     if (rlen > size_t(n) - 12)
         rlen = uint32_t(size_t(n) - 12);
     if (dir == DEVIO_ARG_INOUT)
-        std::memcpy(arg, rep + 12, rlen < uint32_t(len) ? rlen : uint32_t(len));
+        args_from_wire(arg, rep + 12, rlen < uint32_t(len) ? rlen : uint32_t(len), desc->words);
     if (result < 0) {
         errno = error > 0 ? error : EIO;
         return -1;
@@ -151,14 +187,12 @@ int sim_ioctl(sim_conn &c, unsigned long request, void *arg)
 
 int devio_ioctl_length(unsigned long request, int *dir)
 {
-    for (const auto &d : k_ioctls) {
-        if (d.request == request) {
-            if (dir)
-                *dir = d.dir;
-            return d.length;
-        }
-    }
-    return -1;
+    const ioctl_desc *d = find_ioctl(request);
+    if (!d)
+        return -1;
+    if (dir)
+        *dir = d->dir;
+    return d->length;
 }
 
 int devio_open(const char *path, int flags)

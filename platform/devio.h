@@ -33,7 +33,8 @@
 // Ioctl connection: request and reply, little-endian, in lock step:
 //   request  devio_wire_req   { u32 request, u32 length } + length bytes
 //   reply    devio_wire_reply { i32 result, i32 error, u32 length } + bytes
-// The argument block travels with the request; the reply carries it back
+// The argument block (its 32-bit words little-endian on the wire) travels
+// with the request; the reply carries it back
 // after the call (only DEVIO_ARG_INOUT requests copy it into the caller's
 // block). result -1 with error an errno value is a failed request. A reply
 // that does not come within DEVIO_IOCTL_TIMEOUT_MS fails with ETIMEDOUT.
