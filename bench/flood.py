@@ -48,13 +48,59 @@ flood
     + recv("200") + '<label id="1"/>')
 
 
+def message_flood(a):
+    """MESSAGEs at a rate, and one call placed every second while they come:
+    how many calls got through."""
+    with tempfile.TemporaryDirectory() as tmp:
+        root = zeqtest.Root(Path(tmp) / "root")
+        root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
+        procs = zeqtest.Procs(root)
+        try:
+            if a.cap:
+                root.syscfg_set(SIP_MAX_SERVER_TRANS=a.cap)
+            p = pair.Peer("sipagent", procs, root)
+            time.sleep(1.0)
+            rss0 = p.rss()
+            res = {}
+
+            def flood():
+                t0 = time.monotonic()
+                res["rc"] = p.sipp(MESSAGE, a.message_flood,
+                                   ("-l", "2000", "-r", str(a.message_rate)), timeout=300)
+                res["s"] = time.monotonic() - t0
+            f = threading.Thread(target=flood)
+            f.start()
+            calls, failed, peak = 0, 0, rss0
+            while f.is_alive():
+                t0 = time.monotonic()
+                calls += 1
+                failed += p.sipp(pair.CALL, 1, ("-l", "1"), timeout=20) != 0
+                peak = max(peak, p.rss())
+                time.sleep(max(0.0, 1.0 - (time.monotonic() - t0)))
+            f.join()
+            refused = p.box.agent.log().count("server transactions full")
+            print(f"MESSAGE flood: {a.message_flood} at {a.message_rate}/s in {res['s']:.1f} s "
+                  f"(sipp exit {res['rc']}); calls placed one a second: {calls}, failed: {failed}; "
+                  f"503s the agent logged: {refused}")
+            print(f"agent RSS: start {rss0 / 1024:.1f} MB, largest {peak / 1024:.1f} MB, "
+                  f"after {p.rss() / 1024:.1f} MB")
+            p.close()
+        finally:
+            procs.stop_all()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--count", type=int, default=120000)
     ap.add_argument("--rate", type=int, default=4000)
     ap.add_argument("--messages", type=int, default=0)
     ap.add_argument("--cap", type=int, default=0, help="SIP_MAX_SERVER_TRANS (0: default)")
+    ap.add_argument("--message-flood", type=int, default=0,
+                    help="instead: N MESSAGEs at --message-rate, a call placed every second")
+    ap.add_argument("--message-rate", type=int, default=2000)
     a = ap.parse_args()
+    if a.message_flood:
+        return message_flood(a)
     with tempfile.TemporaryDirectory() as tmp:
         root = zeqtest.Root(Path(tmp) / "root")
         root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level

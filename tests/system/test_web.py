@@ -39,12 +39,21 @@ def web(tmp_path_factory):
 
 def wait(driver, pred, timeout=10.0, what="the page"):
     """pred(driver) until it is truthy (its value returned)."""
-    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+    from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.support.ui import WebDriverWait
     # A page being replaced by the next one may lose the element read.
     return WebDriverWait(driver, timeout * zeqtest.SLOW, poll_frequency=0.1,
-                         ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)).until(
+                         ignored_exceptions=(WebDriverException,)).until(
         lambda d: pred(d), message=f"waiting for {what}")
+
+
+def submit(driver, button):
+    """Clicks the button of a form and waits until the answer replaced the
+    page."""
+    from selenium.webdriver.support import expected_conditions
+    e = by_id(driver, button)
+    e.click()
+    wait(driver, expected_conditions.staleness_of(e), what=f"the answer to {button}")
 
 
 def by_id(driver, ident):
@@ -83,7 +92,7 @@ def log_in(box, driver, password):
     field = by_id(driver, "password")
     field.clear()
     field.send_keys(password)
-    by_id(driver, "login-button").click()
+    submit(driver, "login-button")
 
 
 def test_no_page_without_the_session_cookie(web):
@@ -141,9 +150,9 @@ def test_apply_restarts_by_pid_what_the_change_needs(web):
     field = by_id(driver, "f-SIP_CONTACT0_EXPIRED")
     field.clear()
     field.send_keys("600")
-    by_id(driver, "save").click()
+    submit(driver, "save")
     wait(driver, lambda d: d.find_elements("id", "apply"), what="the apply button")
-    by_id(driver, "apply").click()
+    submit(driver, "apply")
     wait(driver, lambda d: "Restarted sipagent" in by_id(d, "settings-result").text, what="restarted")
     zeqtest.wait_until(lambda: not stand_in.alive(), what="the stand-in ended")
     assert stand_in.proc.returncode == -signal.SIGTERM
@@ -157,14 +166,14 @@ def test_a_forwarding_number_changed_on_the_page(web):
     assert field.get_attribute("value") == "5550100"
     field.clear()
     field.send_keys("5550177")
-    by_id(driver, "save").click()
+    submit(driver, "save")
     wait(driver, lambda d: "Saved 1 setting" in by_id(d, "settings-result").text, what="saved")
     assert box.root.syscfg("L1_FW_NUM_TO_PSTN") == "5550177"
     # A value the box would refuse is refused here, and nothing is written.
     field = by_id(driver, "f-L1_FW_NUM_TO_PSTN")
     field.clear()
     field.send_keys("555;ATH")
-    by_id(driver, "save").click()
+    submit(driver, "save")
     wait(driver, lambda d: d.find_elements("id", "e-L1_FW_NUM_TO_PSTN"), what="the error")
     assert box.root.syscfg("L1_FW_NUM_TO_PSTN") == "5550177"
     # The next call dials it: the dashboard's call below.
@@ -213,7 +222,7 @@ def test_sms_in_and_out(web):
     assert not driver.find_elements("css selector", "#sms-list b")
     by_id(driver, "sms-number").send_keys("5550123")
     by_id(driver, "sms-text").send_keys("Sent from the page")
-    by_id(driver, "sms-send").click()
+    submit(driver, "sms-send")
     wait(driver, lambda d: "Sent" in by_id(d, "sms-result").text, what="the SMS sent")
     zeqtest.wait_until(lambda: any(n == "5550123" and t == "Sent from the page"
                                    for _, n, t in box.gsm.sms_sent()), timeout=15, what="the SMS at the module")
