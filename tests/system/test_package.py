@@ -144,8 +144,8 @@ def unpacked_box(package, procs, root, tmp_path):
     shutil.copy(top / "etc/zeq/syscfg.default", root.p("/etc/zeq/syscfg.conf"))
     os.chmod(root.p("/etc/zeq/syscfg.conf"), 0o600)
     shutil.copytree(top / "usr/au", root.p("/usr/au"), dirs_exist_ok=True)
-    root.syscfg_set(SIP_LOCAL_PORT=zeqtest.free_port(), REBOOT_CMD="none",
-                    **{"@eth0_ip": "127.0.0.1"})
+    root.syscfg_set(SIP_LOCAL_PORT=zeqtest.free_port(), WEB_PORT=zeqtest.free_port("tcp"),
+                    REBOOT_CMD="none", **{"@eth0_ip": "127.0.0.1"})
     os.mkfifo(root.p("/etc/ipin"), 0o600)
     zeqtest.BoardSim(procs, root, channels=1)
     GsmSim(procs, root)
@@ -161,10 +161,11 @@ def test_units_start_lines_run_in_a_private_root(package, procs, root, tmp_path)
     ata, mg, agent, web = (started[u] for u in UNITS)
     agent.wait_log(r"Display =", timeout=10.0)
     ata.wait_log(r"channel 0: RSIP|channel id=0", timeout=10.0)
+    web.wait_log(r"listening on http://", timeout=10.0)
     assert root.p("/var/run/mg.pid").exists()
     for p in (web, agent, mg, ata):
         p.signal(signal.SIGTERM)
-        assert p.proc.wait(5 * zeqtest.SLOW) == 0, p.log()[-2000:]
+        assert p.proc.wait(5 * zeqtest.SLOW) == 0, p.name + ":\n" + p.log()[-2000:]
 
 
 @pytest.mark.skipif(not NATIVE, reason="the programs of a cross tree are not run here")
