@@ -44,6 +44,10 @@ class FleetBox:
         """The SIP agent: gateway mode (the box dials the called number),
         no call waiting."""
         self.runs += 1
+        # The agent finds its lines by the controller's sockets: a slow host
+        # may not have bound them yet.
+        zeqtest.wait_until(lambda: self.root.p("/tmp/.ippui0").exists(), timeout=10.0,
+                           what=f"box {self.i}'s controller socket")
         self.agent = self.procs.start(f"sipagent-{self.runs}", self.lan.exec_argv(self.ns, [
             zeqtest.bin_path("sipagent"), "--gateway", "--nowait", "-u", "100",
             "--lport", SIP_PORT]))

@@ -161,7 +161,8 @@ def test_units_start_lines_run_in_a_private_root(package, procs, root, tmp_path)
     ata, mg, agent, web = (started[u] for u in UNITS)
     agent.wait_log(r"Display =", timeout=10.0)
     ata.wait_log(r"channel 0: RSIP|channel id=0", timeout=10.0)
-    web.wait_log(r"listening on http://", timeout=10.0)
+    # Until it listens webd may not have taken SIGTERM over yet.
+    web.wait_log(r"listening on http", timeout=10.0)
     assert root.p("/var/run/mg.pid").exists()
     for p in (web, agent, mg, ata):
         p.signal(signal.SIGTERM)
