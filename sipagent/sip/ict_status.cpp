@@ -250,6 +250,16 @@ void ict_status_2xx_received(int, osip_transaction_t *tr, osip_message_t *msg)
     if (!c) {
         // Every 2xx is acknowledged, also one whose call went away.
         ict_clear_alias_mark(ph, tr);
+        if (call *dc = phone_search_call_by_dialog_uac(ph, msg)) {
+            // An earlier re-INVITE of a call that has sent another since
+            // (a hold and its retrieve close together): the dialog lives on,
+            // the late answer only gets its ACK.
+            const int newer = dc->ack_cseq;
+            dc->ack_cseq = cseq_of(msg);
+            phone_ack(ph, dc);
+            dc->ack_cseq = newer;
+            return;
+        }
         call_end_orphan_2xx(ph, tr, msg);
         return;
     }

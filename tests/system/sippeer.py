@@ -140,6 +140,7 @@ class SipPeer:
         self.follow_refer = False   # call the REFER's target and NOTIFY the outcome
         self.transferred = None     # the call a followed REFER made, once its NOTIFY is sent
         self.reinvite_reply = 200   # final answer to a re-INVITE
+        self.reinvite_delay = 0.0   # seconds before the 200 to a re-INVITE goes out
         self.display = None         # display name of the calls it makes
         self.dialogs = {}
         self.calls_in = []          # dialogs made by INVITEs received, in order
@@ -242,8 +243,13 @@ class SipPeer:
             self._respond(req, addr, self.reinvite_reply, "Not Acceptable Here", tag=d.local_tag)
         elif m == "INVITE":
             offer_hold = "0.0.0.0" in req.body or "a=sendonly" in req.body
-            self._respond(req, addr, 200, "OK", sdp(self.rtp_port, hold=False).replace(
-                "a=sendrecv", "a=recvonly") if offer_hold else sdp(self.rtp_port), tag=d.local_tag)
+            answer = sdp(self.rtp_port, hold=False).replace(
+                "a=sendrecv", "a=recvonly") if offer_hold else sdp(self.rtp_port)
+            if self.reinvite_delay:
+                threading.Timer(self.reinvite_delay, self._respond, (req, addr, 200, "OK", answer),
+                                {"tag": d.local_tag}).start()
+            else:
+                self._respond(req, addr, 200, "OK", answer, tag=d.local_tag)
         elif m == "ACK":
             if d and d.state == "early" and d.answer_code and d.answer_code < 300:
                 d.state = "confirmed"

@@ -30,6 +30,7 @@ class Line(Box):
         p.follow_refer = False
         p.transferred = None
         p.reinvite_reply = 200
+        p.reinvite_delay = 0.0
         return p
 
     def agent_uri(self):

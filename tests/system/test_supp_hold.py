@@ -112,3 +112,19 @@ def test_held_call_ends_while_another_waits(line):
     bob.wait(lambda: b.state == "confirmed", what="bob answered")
     line.key("hu")
     bob.wait_request("BYE", d=b)
+
+
+def test_retrieve_sent_before_the_hold_is_answered_keeps_the_call(line):
+    alice = line.phone("alice")
+    a = line.answered_call(alice)
+    # Two flashes close together: the retrieve goes out while alice has not
+    # yet answered the hold; her late 200 gets its ACK, not a BYE.
+    alice.reinvite_delay = 0.4
+    line.key("hf", r"^dl$")
+    assert is_hold(alice.wait_request("INVITE", d=a, count=1))
+    line.key("hf", r"^callstate alice,")
+    assert "a=sendrecv" in alice.wait_request("INVITE", d=a, count=2).body
+    alice.wait(lambda: len([m for dr, m in alice.log if dr == "in" and m.method == "ACK"
+                            and m.call_id() == a.call_id]) >= 2, what="both answers acknowledged")
+    assert a.state == "confirmed" and not a.received("BYE")
+
