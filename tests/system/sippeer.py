@@ -138,6 +138,7 @@ class SipPeer:
         self.refer_reply = 202      # answer to a REFER (None: no answer at all; 407: a
                                     # challenge, then 202 to the REFER with credentials)
         self.follow_refer = False   # call the REFER's target and NOTIFY the outcome
+        self.transferred = None     # the call a followed REFER made, once its NOTIFY is sent
         self.reinvite_reply = 200   # final answer to a re-INVITE
         self.display = None         # display name of the calls it makes
         self.dialogs = {}
@@ -409,7 +410,14 @@ class SipPeer:
             return
         code = new.answer_code
         self.notify(d, f"SIP/2.0 {code} {'OK' if code == 200 else 'Failed'}\r\n")
-        self.transferred = new
+        with self.cond:
+            self.transferred = new
+            self.cond.notify_all()
+
+    def wait_transferred(self, timeout=5.0):
+        """The call a followed REFER made: the final NOTIFY can end the old
+        call before the thread that sent it records the new one."""
+        return self.wait(lambda: self.transferred, timeout, what=f"{self.name}: transferred call")
 
     # ---- waiting ------------------------------------------------------------------------
 

@@ -28,6 +28,7 @@ class Line(Box):
         p.answer = kw.get("answer", "auto")
         p.refer_reply = 202
         p.follow_refer = False
+        p.transferred = None
         p.reinvite_reply = 200
         return p
 

@@ -109,7 +109,7 @@ def test_mode3_transfer_key_with_a_held_party_transfers_at_once(mode3):
     assert f"Replaces={consult.call_id};to-tag={consult.local_tag}" in refer_to(refer)
     carol.wait_response("BYE", 200, d=consult)
     alice.wait_request("BYE", d=a)
-    alice.bye(alice.transferred)
+    alice.bye(alice.wait_transferred())
     # Without a held party the key holds the call and asks for a target.
     b = line.answered_call(alice)
     line.key(":transfer", r"^dl$")

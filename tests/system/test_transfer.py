@@ -59,8 +59,8 @@ def test_blind_transfer_the_transferee_calls_the_target(line):
     # alice calls carol and reports 200: the agent ends its call with alice.
     new = carol.incoming()
     alice.wait_request("BYE", d=a)
-    assert alice.transferred.call_id == new.call_id
-    alice.bye(alice.transferred)
+    assert alice.wait_transferred().call_id == new.call_id
+    alice.bye(alice.wait_transferred())
 
 
 def test_attended_transfer_replaces_the_consultation_call(line):
@@ -82,7 +82,7 @@ def test_attended_transfer_replaces_the_consultation_call(line):
     carol.wait(lambda: len(carol.calls_in) == 2 and carol.calls_in[1].replaces, what="replacing INVITE")
     carol.wait_response("BYE", 200, d=consult)
     alice.wait_request("BYE", d=a)
-    alice.bye(alice.transferred)
+    alice.bye(alice.wait_transferred())
 
 
 def test_refer_challenge_is_answered_in_the_refers_own_dialog(line):
