@@ -125,8 +125,9 @@ def test_voip_to_gsm_with_the_pstn_password_typed_as_rfc4733(box):
 
 
 def test_held_call_is_silent_for_the_gsm_party_and_voice_comes_back(box):
-    # The agent's link here tells the line its call is held (callstate 2)
-    # without "music": the GSM party hears the held phone, which is quiet.
+    # The agent's link here tells the line its call is held ("callstate
+    # user,name,seconds since the call began", then "SCRI") without "music":
+    # the GSM party hears the held phone, which is quiet.
     box.reset(L1_FW_NUM_TO_PSTN=FIXED_PSTN)
     box.far("tone 700")
     box.phone.dial(box.box_uri())
@@ -135,7 +136,7 @@ def test_held_call_is_silent_for_the_gsm_party_and_voice_comes_back(box):
     wait_hears("the far party", box.far_heard, 440)
     box.ata.mark()
     box.phone.hold()
-    box.ata.wait_log(r"(?m)callstate .*,2$", since_mark=True)
+    box.ata.wait_log(r"(?m)callstate bob,,\d+$", since_mark=True)
 
     def quiet():
         rate, s = box.far_heard()
