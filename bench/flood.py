@@ -15,6 +15,7 @@ whether the call completed and what sipp counted.
 usage: bench/flood.py [--count 120000] [--rate 4000] [--cap N]
 """
 import argparse
+import contextlib
 import os
 import subprocess
 import sys
@@ -48,9 +49,10 @@ flood
     + recv("200") + '<label id="1"/>')
 
 
-def message_flood(a):
-    """MESSAGEs at a rate, and one call placed every second while they come:
-    how many calls got through."""
+@contextlib.contextmanager
+def flooded_agent(a):
+    """The agent of a private root at the box's own log level (and the cap
+    of --cap), stopped with everything it started."""
     with tempfile.TemporaryDirectory() as tmp:
         root = zeqtest.Root(Path(tmp) / "root")
         root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
@@ -58,35 +60,41 @@ def message_flood(a):
         try:
             if a.cap:
                 root.syscfg_set(SIP_MAX_SERVER_TRANS=a.cap)
-            p = pair.Peer("sipagent", procs, root)
-            time.sleep(1.0)
-            rss0 = p.rss()
-            res = {}
-
-            def flood():
-                t0 = time.monotonic()
-                res["rc"] = p.sipp(MESSAGE, a.message_flood,
-                                   ("-l", "2000", "-r", str(a.message_rate)), timeout=300)
-                res["s"] = time.monotonic() - t0
-            f = threading.Thread(target=flood)
-            f.start()
-            calls, failed, peak = 0, 0, rss0
-            while f.is_alive():
-                t0 = time.monotonic()
-                calls += 1
-                failed += p.sipp(pair.CALL, 1, ("-l", "1"), timeout=20) != 0
-                peak = max(peak, p.rss())
-                time.sleep(max(0.0, 1.0 - (time.monotonic() - t0)))
-            f.join()
-            refused = p.box.agent.log().count("server transactions full")
-            print(f"MESSAGE flood: {a.message_flood} at {a.message_rate}/s in {res['s']:.1f} s "
-                  f"(sipp exit {res['rc']}); calls placed one a second: {calls}, failed: {failed}; "
-                  f"503s the agent logged: {refused}")
-            print(f"agent RSS: start {rss0 / 1024:.1f} MB, largest {peak / 1024:.1f} MB, "
-                  f"after {p.rss() / 1024:.1f} MB")
-            p.close()
+            yield pair.Peer("sipagent", procs, root)
         finally:
             procs.stop_all()
+
+
+def message_flood(a):
+    """MESSAGEs at a rate, and one call placed every second while they come:
+    how many calls got through."""
+    with flooded_agent(a) as p:
+        time.sleep(1.0)
+        rss0 = p.rss()
+        res = {}
+
+        def flood():
+            t0 = time.monotonic()
+            res["rc"] = p.sipp(MESSAGE, a.message_flood,
+                               ("-l", "2000", "-r", str(a.message_rate)), timeout=300)
+            res["s"] = time.monotonic() - t0
+        f = threading.Thread(target=flood)
+        f.start()
+        calls, failed, peak = 0, 0, rss0
+        while f.is_alive():
+            t0 = time.monotonic()
+            calls += 1
+            failed += p.sipp(pair.CALL, 1, ("-l", "1"), timeout=20) != 0
+            peak = max(peak, p.rss())
+            time.sleep(max(0.0, 1.0 - (time.monotonic() - t0)))
+        f.join()
+        refused = p.box.agent.log().count("server transactions full")
+        print(f"MESSAGE flood: {a.message_flood} at {a.message_rate}/s in {res['s']:.1f} s "
+              f"(sipp exit {res['rc']}); calls placed one a second: {calls}, failed: {failed}; "
+              f"503s the agent logged: {refused}")
+        print(f"agent RSS: start {rss0 / 1024:.1f} MB, largest {peak / 1024:.1f} MB, "
+              f"after {p.rss() / 1024:.1f} MB")
+        p.close()
 
 
 def main():
@@ -101,55 +109,46 @@ def main():
     a = ap.parse_args()
     if a.message_flood:
         return message_flood(a)
-    with tempfile.TemporaryDirectory() as tmp:
-        root = zeqtest.Root(Path(tmp) / "root")
-        root.syscfg_unset("SIP_LOG_LEVEL")  # the box's own log level
-        procs = zeqtest.Procs(root)
-        try:
-            if a.cap:
-                root.syscfg_set(SIP_MAX_SERVER_TRANS=a.cap)
-            p = pair.Peer("sipagent", procs, root)
-            pid = p.pids[0]
-            time.sleep(1.0)
-            rss0 = p.rss()
-            peak = [rss0]
-            done = threading.Event()
+    with flooded_agent(a) as p:
+        pid = p.pids[0]
+        time.sleep(1.0)
+        rss0 = p.rss()
+        peak = [rss0]
+        done = threading.Event()
 
-            def sample():
-                while not done.is_set():
-                    peak[0] = max(peak[0], p.rss())
-                    time.sleep(0.05)
-            threading.Thread(target=sample, daemon=True).start()
-            results = {}
+        def sample():
+            while not done.is_set():
+                peak[0] = max(peak[0], p.rss())
+                time.sleep(0.05)
+        threading.Thread(target=sample, daemon=True).start()
+        results = {}
 
-            def flood():
-                t0 = time.monotonic()
-                results["options_rc"] = p.sipp(pair.OPTIONS, a.count,
-                                               ("-l", "2000", "-r", str(a.rate)), timeout=900)
-                results["flood_s"] = round(time.monotonic() - t0, 1)
-            f = threading.Thread(target=flood)
-            f.start()
-            time.sleep(a.count / a.rate / 2)
-            results["messages_rc"] = (p.sipp(MESSAGE, a.messages, ("-l", "1000", "-r", "2000"))
-                                      if a.messages else "-")
+        def flood():
             t0 = time.monotonic()
-            results["call_rc"] = p.sipp(pair.CALL, 1, ("-l", "1",), timeout=60)
-            results["call_s"] = round(time.monotonic() - t0, 2)
-            f.join()
-            done.set()
-            time.sleep(0.2)
-            rss_end = p.rss()
-            cpu_s = p.cpu() / 1e9
-            p.close()
-            print(f"OPTIONS: {a.count} at {a.rate}/s in {results['flood_s']} s "
-                  f"(sipp exit {results['options_rc']}); MESSAGE burst of {a.messages} "
-                  f"(sipp exit {results['messages_rc']})")
-            print(f"call during the flood: {'completed' if results['call_rc'] == 0 else 'FAILED'}"
-                  f" in {results['call_s']} s")
-            print(f"agent RSS: start {rss0 / 1024:.1f} MB, largest {peak[0] / 1024:.1f} MB, "
-                  f"after {rss_end / 1024:.1f} MB; agent CPU {cpu_s:.1f} s")
-        finally:
-            procs.stop_all()
+            results["options_rc"] = p.sipp(pair.OPTIONS, a.count,
+                                           ("-l", "2000", "-r", str(a.rate)), timeout=900)
+            results["flood_s"] = round(time.monotonic() - t0, 1)
+        f = threading.Thread(target=flood)
+        f.start()
+        time.sleep(a.count / a.rate / 2)
+        results["messages_rc"] = (p.sipp(MESSAGE, a.messages, ("-l", "1000", "-r", "2000"))
+                                  if a.messages else "-")
+        t0 = time.monotonic()
+        results["call_rc"] = p.sipp(pair.CALL, 1, ("-l", "1",), timeout=60)
+        results["call_s"] = round(time.monotonic() - t0, 2)
+        f.join()
+        done.set()
+        time.sleep(0.2)
+        rss_end = p.rss()
+        cpu_s = p.cpu() / 1e9
+        p.close()
+        print(f"OPTIONS: {a.count} at {a.rate}/s in {results['flood_s']} s "
+              f"(sipp exit {results['options_rc']}); MESSAGE burst of {a.messages} "
+              f"(sipp exit {results['messages_rc']})")
+        print(f"call during the flood: {'completed' if results['call_rc'] == 0 else 'FAILED'}"
+              f" in {results['call_s']} s")
+        print(f"agent RSS: start {rss0 / 1024:.1f} MB, largest {peak[0] / 1024:.1f} MB, "
+              f"after {rss_end / 1024:.1f} MB; agent CPU {cpu_s:.1f} s")
 
 
 if __name__ == "__main__":
